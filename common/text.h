@@ -1,0 +1,23 @@
+#pragma once
+// UTF-16 is the text of the system. These convert at its edges: UTF-8 for
+// file names and the terminal, Windows-1252 for the "ANSI" 8-bit names some
+// file systems and the launcher's settings use.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvern {
+
+// Unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view text);
+// Invalid sequences become U+FFFD.
+std::u16string fromUtf8(std::string_view text);
+// Each byte is one Windows-1252 character (the five unassigned bytes map to
+// the C1 control of the same value).
+std::u16string fromCp1252(std::string_view text);
+// Characters Windows-1252 cannot hold become '?'.
+std::string toCp1252(std::u16string_view text);
+// Plain 7-bit text, for literals built from numbers and ASCII.
+std::u16string fromAscii(std::string_view text);
+
+}  // namespace halvern

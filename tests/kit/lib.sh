@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Helpers shared by the kit's scripts. Source it; do not run it.
+set -euo pipefail
+
+KIT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+FIXTURES_DIR=$(cd "$KIT_DIR/../fixtures" && pwd)
+
+# Writes the manifest of the tree below $1 to $2.
+kit_manifest() {
+  local root=$1 out=$2
+  (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+     rel=${p#./}
+     if [[ -d $p && ! -L $p ]]; then
+       printf 'd\t0\t-\t%s\t%s\n' "$(stat -c %Y "$p")" "$rel"
+     elif [[ -f $p && ! -L $p ]]; then
+       printf 'f\t%s\t%s\t%s\t%s\n' "$(stat -c %s "$p")" "$(sha256sum "$p" | cut -d' ' -f1)" "$(stat -c %Y "$p")" "$rel"
+     fi
+   done) >"$out"
+}
+
+# Compresses $1 into $1.xz (replacing it), keeping sparse images small.
+kit_compress() {
+  xz -T0 -9 -f "$1"
+}
+
+# A fresh work folder, removed when the script ends.
+kit_workdir() {
+  KIT_WORK=$(mktemp -d /tmp/halvern-kit.XXXXXX)
+  trap 'umount -l "$KIT_WORK"/mnt* 2>/dev/null || true; rm -rf "$KIT_WORK"' EXIT
+}
