@@ -1,0 +1,43 @@
+#pragma once
+// Readers for tests: a virtual disk held in memory, and a flat (raw) image
+// file. Both follow the reader contract: seek to the sector holding the
+// offset, read sector by sector, zero-fill and answer false past the end.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/readWriteInterface.h"
+#include "platform/file.h"
+
+namespace halvern::test {
+
+class MemoryReader : public readWriteInterface {
+public:
+    MemoryReader() = default;
+    explicit MemoryReader(std::vector<uint8_t> disk);
+    bool open(const std::u16string&) override { return true; }
+    bool read(void* buffer, unsigned byteCount) override;
+    bool seek(int64_t byteOffset, unsigned origin) override;
+    std::vector<uint8_t>& disk() { return m_disk; }
+
+private:
+    std::vector<uint8_t> m_disk;
+    int64_t m_position = 0;  // absolute, sector aligned
+};
+
+// A raw image file read in place (for fixtures that are bare volumes or
+// raw disks).
+class FlatFileReader : public readWriteInterface {
+public:
+    bool open(const std::u16string& imagePath) override;
+    bool openPath(const std::string& path);
+    bool read(void* buffer, unsigned byteCount) override;
+    bool seek(int64_t byteOffset, unsigned origin) override;
+
+private:
+    platform::ReadOnlyFile m_file;
+    int64_t m_size = 0;
+    int64_t m_position = 0;
+};
+
+}  // namespace halvern::test
