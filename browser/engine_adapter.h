@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/list_texts.h"
+#include "common/output_name.h"
 #include "common/tree_sink.h"
 
 namespace halvern {
@@ -158,7 +159,10 @@ public:
     }
     // Writes the record's data into a new (or emptied) file at `outputPath`
     // (a file-system path, "/"-separated) with its times. True on success.
-    virtual bool extract(RecordId record, const std::string& outputPath) = 0;
+    // `outputPath` is claimed in `claims` below its folder for key(record);
+    // an engine that names the file itself claims it there with that key and
+    // so lands on the same path.
+    virtual bool extract(RecordId record, const std::string& outputPath, OutputPathClaims& claims) = 0;
 
     // Identity of a record for visited sets and output-path claims.
     virtual uintptr_t key(RecordId record) const { return uintptr_t(record); }

@@ -55,7 +55,7 @@ void SaveSession::writeFile(RecordId record, const std::string& path, SaveSource
     m_report.statusText(std::u16string(kSavingFile) + fromUtf8(path));
     m_report.sizeText(std::u16string(kFileSize) + m_engine.sizeLineText(record));
     if (m_engine.writtenBySave(record, source)) {
-        if (m_engine.extract(record, path))
+        if (m_engine.extract(record, path, m_claims))
             ++m_counters.saved;
         else
             ++m_counters.failed;

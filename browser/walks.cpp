@@ -159,8 +159,10 @@ ListUpdate doubleClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item,
 
 std::optional<std::string> dumpFile(EngineAdapter& engine, RecordId record, const std::string& outputFolder) {
     if (outputFolder.empty() || record == kNoRecord || !engine.isFile(record)) return std::nullopt;
-    const std::string path = joinPath(outputFolder, outputComponent(engine.outputName(record, SaveSource::TreeItem)));
-    engine.extract(record, path);
+    OutputPathClaims claims;
+    const std::string path =
+        claims.claim(outputFolder, engine.outputName(record, SaveSource::TreeItem), engine.key(record), false);
+    engine.extract(record, path, claims);
     return path;
 }
 

@@ -7,6 +7,7 @@
 
 #include "browser/engine_adapter.h"
 #include "browser/save_walk.h"
+#include "common/check_tree.h"
 #include "common/text.h"
 #include "common/tree_sink.h"
 #include "platform/file.h"
@@ -82,7 +83,7 @@ public:
     bool writtenBySave(RecordId r, SaveSource source) const override {
         return !(source == SaveSource::TreeItem && rec(r).name == u"$BadClus");
     }
-    bool extract(RecordId r, const std::string& path) override {
+    bool extract(RecordId r, const std::string& path, OutputPathClaims&) override {
         std::lock_guard g(m_lock);
         extracted.push_back(path);
         if (rec(r).failExtract) return false;
@@ -102,101 +103,23 @@ private:
     std::mutex m_lock;
 };
 
-// An in-memory tree: items numbered from 1; checking an item checks what is
-// below it; an item with children counts as checked when all of them are.
-class FakeTree : public ResultTree {
+// The window-free check tree as the result pages set it up, with a few
+// helpers for looking at it.
+class FakeTree : public CheckTreeModel {
 public:
+    FakeTree() {
+        Initialize();
+        m_bPropagateChecks = true;
+        m_bToolTips = false;
+    }
     struct Item {
-        std::u16string text;
         int32_t image = 0;
-        TreeItem parent = 0;
-        std::vector<TreeItem> children;
-        TreeItemData data = 0;
-        bool checked = false;
-        bool expanded = false;
         RgbColor color = kDefaultTextColor;
-        bool alive = true;
     };
-
-    TreeItem InsertItem(std::u16string_view text, int32_t image, int32_t, TreeItem parent = kTreeRoot,
-                        TreeItemData data = 0) override {
-        if (parent != kTreeRoot && !valid(parent)) return kNoTreeItem;
-        Item it;
-        it.text = text;
-        it.image = image;
-        it.parent = parent;
-        it.data = data;
-        m_items.push_back(it);
-        const TreeItem id = m_items.size();
-        (parent == kTreeRoot ? m_top : m_items[parent - 1].children).push_back(id);
-        return id;
+    Item item(TreeItem i) const {
+        const TreeItemView v = ViewOf(i);
+        return {v.image, v.textColor};
     }
-    void DeleteItem(TreeItem item) override {
-        if (!valid(item)) return;
-        for (TreeItem c : std::vector<TreeItem>(at(item).children)) DeleteItem(c);
-        auto& siblings = at(item).parent == kTreeRoot ? m_top : at(at(item).parent).children;
-        std::erase(siblings, item);
-        at(item).alive = false;
-    }
-    void DeleteAllItems() override {
-        for (TreeItem t : std::vector<TreeItem>(m_top)) DeleteItem(t);
-    }
-    std::u16string GetItemText(TreeItem item) const override { return valid(item) ? at(item).text : u""; }
-    bool SetItemText(TreeItem item, std::u16string_view text) override {
-        if (!valid(item)) return false;
-        at(item).text = text;
-        return true;
-    }
-    TreeItemData GetItemData(TreeItem item) const override { return valid(item) ? at(item).data : 0; }
-    bool SetItemData(TreeItem item, TreeItemData data) override {
-        if (!valid(item)) return false;
-        at(item).data = data;
-        return true;
-    }
-    RgbColor SetItemTextColor(TreeItem item, RgbColor color = kDeletedItemColor) override {
-        if (!valid(item)) return 0;
-        return std::exchange(at(item).color, color);
-    }
-    int32_t GetItemImage(TreeItem item) const override { return valid(item) ? at(item).image : -1; }
-    void SetCheck(TreeItem item, bool checked) override {
-        if (!valid(item)) return;
-        at(item).checked = checked;
-        for (TreeItem c : at(item).children) SetCheck(c, checked);
-    }
-    bool GetCheck(TreeItem item) const override {
-        if (!valid(item)) return false;
-        if (at(item).children.empty()) return at(item).checked;
-        for (TreeItem c : at(item).children)
-            if (!GetCheck(c)) return false;
-        return true;
-    }
-    int32_t GetCheckedCount() const override {
-        int32_t n = 0;
-        for (TreeItem i = 1; i <= m_items.size(); ++i)
-            if (valid(i) && GetCheck(i)) ++n;
-        return n;
-    }
-    TreeItem GetRootItem() const override { return m_top.empty() ? kNoTreeItem : m_top.front(); }
-    TreeItem GetChildItem(TreeItem item) const override {
-        const auto& c = item == kTreeRoot ? m_top : (valid(item) ? at(item).children : m_none);
-        return c.empty() ? kNoTreeItem : c.front();
-    }
-    TreeItem GetNextSiblingItem(TreeItem item) const override {
-        if (!valid(item)) return kNoTreeItem;
-        const auto& s = at(item).parent == kTreeRoot ? m_top : at(at(item).parent).children;
-        auto it = std::find(s.begin(), s.end(), item);
-        return (it == s.end() || ++it == s.end()) ? kNoTreeItem : *it;
-    }
-    TreeItem GetParentItem(TreeItem item) const override { return valid(item) ? at(item).parent : kNoTreeItem; }
-    bool ItemHasChildren(TreeItem item) const override { return GetChildItem(item) != kNoTreeItem; }
-    bool Expand(TreeItem item, ExpandCode code) override {
-        if (!ItemHasChildren(item)) return false;
-        at(item).expanded = code == ExpandCode::Expand || (code == ExpandCode::Toggle && !at(item).expanded);
-        return true;
-    }
-    bool IsExpanded(TreeItem item) const override { return valid(item) && at(item).expanded; }
-
-    const Item& item(TreeItem i) const { return at(i); }
     std::vector<std::u16string> childTexts(TreeItem parent) const {
         std::vector<std::u16string> out;
         for (TreeItem c = GetChildItem(parent); c; c = GetNextSiblingItem(c)) out.push_back(GetItemText(c));
@@ -207,14 +130,6 @@ public:
             if (GetItemText(c) == text) return c;
         return kNoTreeItem;
     }
-
-private:
-    bool valid(TreeItem i) const { return i >= 1 && i <= m_items.size() && m_items[i - 1].alive; }
-    Item& at(TreeItem i) { return m_items[i - 1]; }
-    const Item& at(TreeItem i) const { return m_items[i - 1]; }
-    std::vector<Item> m_items;
-    std::vector<TreeItem> m_top;
-    const std::vector<TreeItem> m_none;
 };
 
 // Records what a save writes on its page; stops after `stopAfter` checks.
