@@ -144,13 +144,15 @@ bool DriveParsingModes::OnInitDialog() {
         path = text(first, VhdInputDialog::IDC_PATH);
         const SizeOverrides o = sizeOverrides(text(first, VhdInputDialog::IDC_DISK_SIZE),
                                               text(first, VhdInputDialog::IDC_BLOCK_SIZE),
-                                              text(first, VhdInputDialog::IDC_SECTOR_SIZE));
+                                              text(first, VhdInputDialog::IDC_SECTOR_SIZE), first->m_nImageDiskSize);
         theApp.m_nUserDiskSize = o.diskSizeBytes;
         theApp.m_nUserBlockSize = o.blockSizeBytes;
         theApp.m_nUserLogicalSectorSize = o.logicalSectorSizeBytes;
     }
     if (theApp.m_pFileReadSeek != nullptr) theApp.m_pFileReadSeek->open(path);
     m_nDiskSectors = theApp.m_nUserDiskSize > 0 ? theApp.m_nUserDiskSize / kSectorSize : theApp.m_nDiskSectorCount;
+    if (auto* first = qobject_cast<VhdInputDialog*>(ownerPage()); first != nullptr && theApp.m_nUserDiskSize == 0)
+        m_nDiskSectors = int64_t(first->m_nImageDiskSize / uint64_t(kSectorSize));
 
     m_strImagePath = path;
     setText(this, IDC_DRIVE_PATH, m_strImagePath);

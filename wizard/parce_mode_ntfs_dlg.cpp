@@ -40,7 +40,7 @@ DialogTemplate parceModeTemplate() {
     return t;
 }
 
-void show(const Page* page, int32_t id, bool visible) {
+void showControlOf(const Page* page, int32_t id, bool visible) {
     if (QWidget* w = page->controlWidget(id)) w->setVisible(visible);
 }
 
@@ -67,7 +67,7 @@ bool ParceModeNtfsDlg::OnInitDialog() {
     auto* edit = control<QLineEdit>(IDC_MAX_ENTRIES);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     edit->setText(QStringLiteral("3"));
-    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) show(this, id, false);
+    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) showControlOf(this, id, false);
 
     if (m_nParentPageId == PopulateDriveDlg::IDD) {
         auto* list = qobject_cast<PopulateDriveDlg*>(ownerPage());
@@ -75,8 +75,8 @@ bool ParceModeNtfsDlg::OnInitDialog() {
     }
     m_strFsPrefix = fileSystemPrefix(m_selectedVolume.fileSystemName);
     const RecoveryModes modes = recoveryModesFor(m_strFsPrefix);
-    show(this, IDC_ADVANCED, modes.advanced);
-    show(this, IDC_DEEP, modes.deep);
+    showControlOf(this, IDC_ADVANCED, modes.advanced);
+    showControlOf(this, IDC_DEEP, modes.deep);
     OnBnClickedStandard();
     return true;
 }
@@ -89,20 +89,20 @@ void ParceModeNtfsDlg::chooseMode(int32_t radioId) {
 
 void ParceModeNtfsDlg::OnBnClickedStandard() {
     chooseMode(IDC_STANDARD);
-    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) show(this, id, false);
+    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) showControlOf(this, id, false);
     m_nRecoveryMode = 1;
 }
 
 void ParceModeNtfsDlg::OnBnClickedAdvanced() {
     chooseMode(IDC_ADVANCED);
-    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT}) show(this, id, true);
-    show(this, IDC_DRIVE_FORMATTED, recoveryModesFor(m_strFsPrefix).driveFormattedBox);
+    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT}) showControlOf(this, id, true);
+    showControlOf(this, IDC_DRIVE_FORMATTED, recoveryModesFor(m_strFsPrefix).driveFormattedBox);
     m_nRecoveryMode = 2;
 }
 
 void ParceModeNtfsDlg::OnBnClickedDeep() {
     chooseMode(IDC_DEEP);
-    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) show(this, id, false);
+    for (int32_t id : {IDC_MAX_LABEL, IDC_MAX_ENTRIES, IDC_MAX_DEFAULT, IDC_DRIVE_FORMATTED}) showControlOf(this, id, false);
     m_nRecoveryMode = 3;
 }
 

@@ -124,6 +124,7 @@ void VhdInputDialog::OnBnClickedBrowse() {
 
 bool VhdInputDialog::readVhdxFileInformation(const std::u16string& path) {
     m_strAcceptedPath.clear();
+    m_nImageDiskSize = 0;
     void* const owner = static_cast<QWidget*>(this);
     // What an earlier image showed goes: a refused image must not leave
     // another image's geometry in the fields.
@@ -155,6 +156,7 @@ bool VhdInputDialog::readVhdxFileInformation(const std::u16string& path) {
     setEditText(this, IDC_SECTOR_SIZE, decimal(layout.logicalSectorSize));
     setEditText(this, IDC_DISK_SIZE, decimal(layout.virtualSize >> 20));
     if (layout.hasParent()) infoBox(owner, u"This is a differencing VHDX.");
+    m_nImageDiskSize = layout.virtualSize;
     m_strAcceptedPath = path;
     return true;
 }

@@ -44,6 +44,8 @@ public:
     int32_t m_nImageType = 0;
     // The chosen path.
     std::u16string m_strPath;
+    // The virtual disk size in bytes the image holds, as last read (0 none).
+    uint64_t m_nImageDiskSize = 0;
 
 protected:
     bool OnInitDialog() override;
