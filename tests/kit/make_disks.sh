@@ -51,7 +51,7 @@ find "$SRC" -depth -type d -exec touch -d '2023-05-06 07:08:10 UTC' {} +
 # Each makes a bare volume file $1 of $2 sectors; $3 is the sector where the
 # volume will sit in its disk (for the hidden-sectors fields).
 make_ntfs() {
-  truncate -s $(($2 * 512)) "$1"
+  rm -f "$1"; truncate -s $(($2 * 512)) "$1"
   mkntfs -q -F -Q -s 512 -c 4096 -p "$3" -H 255 -S 63 -L KITNTFS "$1" 2>/dev/null
   mkdir -p "$W/mnt_ntfs"
   ntfs-3g "$1" "$W/mnt_ntfs"
@@ -59,14 +59,14 @@ make_ntfs() {
   umount "$W/mnt_ntfs"
 }
 make_fat() {  # $4: 12, 16 or 32; one-sector clusters except for FAT12
-  truncate -s $(($2 * 512)) "$1"
+  rm -f "$1"; truncate -s $(($2 * 512)) "$1"
   local spc=1
   [[ $4 == 12 ]] && spc=4
   mkfs.vfat -F "$4" -s $spc -h "$3" -i 1234ABCD -n "KITFAT$4" "$1" >/dev/null
   MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$1" "$SRC"/* ::/
 }
 make_exfat() {
-  truncate -s $(($2 * 512)) "$1"
+  rm -f "$1"; truncate -s $(($2 * 512)) "$1"
   LOOP=$(losetup -f --show "$1")
   mkfs.exfat -L KITEXFAT "$LOOP" >/dev/null
   mkdir -p "$W/mnt_exfat"
@@ -76,7 +76,7 @@ make_exfat() {
   cleanup_loop
 }
 make_ext4() {
-  truncate -s $(($2 * 512)) "$1"
+  rm -f "$1"; truncate -s $(($2 * 512)) "$1"
   E2FSPROGS_FAKE_TIME=1683356890 mke2fs -q -F -t ext4 -b 1024 -L kitext4 \
     -U 6b1f0c42-7d4e-4a59-9b1c-2f6e0d3a8c11 -E root_owner=0:0 -d "$SRC" "$1" $(($2 / 2))
 }

@@ -63,9 +63,9 @@ inline Sector exfatBoot(uint64_t volumeLength) {
     s[0] = 0xEB; s[1] = 0x76; s[2] = 0x90;
     std::memcpy(&s[3], "EXFAT   ", 8);
     putLe64(&s[0x48], volumeLength);
-    putLe32(&s[0x50], 2048);
+    putLe32(&s[0x50], 128);
     putLe32(&s[0x54], 8);
-    putLe32(&s[0x58], 4096);
+    putLe32(&s[0x58], 256);
     putLe32(&s[0x5C], uint32_t(volumeLength / 8));
     putLe32(&s[0x60], 5);
     putLe16(&s[0x68], 0x0100);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "common/app_state.h"
 #include "common/messages.h"
 #include "image/partition.h"
 #include "tests/volumes/boot_sectors.h"
@@ -265,6 +266,7 @@ TEST(FindPartitions, WithoutAnOwnerNothingBreaks) {
     disk.entry(0, 0, 0x07, 2048, 4096);
     Partition finder;
     EXPECT_EQ(finder.findPartitions(disk), 0);
+    theApp.m_nDiskSectorCount = disk.sectors();
     EXPECT_EQ(finder.scanDiskForVolumes(disk), 1);
 }
 
