@@ -1,0 +1,94 @@
+#pragma once
+// The save of ticked items, written once over `EngineAdapter`: the walk over
+// the check-box tree, one ticked file item, the ancestor folders of an item,
+// and a ticked folder that was never opened, saved from the engine's records.
+//
+// Every name from the volume or the tree becomes one output component
+// (common/output_name.h), and one `OutputPathClaims` per save keeps two
+// items from landing on the same path. A folder that cannot be made skips
+// what is below it and counts as a failure; so does a file whose extraction
+// fails. The counters end up in the save's end message.
+//
+// Thread: the save worker. The page's controls are reached through
+// `ResultTree` and `SaveReport`, whose real implementations marshal to the
+// interface thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "browser/engine_adapter.h"
+#include "common/output_name.h"
+#include "common/tree_sink.h"
+
+namespace halvern {
+
+// What the save writes on its page, and its stop check.
+class SaveReport {
+public:
+    virtual ~SaveReport() = default;
+    // The status line (1033) and the size line (1119).
+    virtual void statusText(std::u16string_view text) = 0;
+    virtual void sizeText(std::u16string_view text) = 0;
+    virtual void progressRange(int64_t low, int64_t high) = 0;
+    virtual void progressPos(int64_t position) = 0;
+    // The stop check before each item: holds while the save is paused, then
+    // answers whether it is to stop.
+    virtual bool stopRequested() = 0;
+};
+
+struct SaveCounters {
+    // Files written, folders made for folder records without children.
+    uint64_t saved = 0;
+    // Files whose extraction failed, and the files below a folder that could
+    // not be made (at least one per such folder).
+    uint64_t failed = 0;
+};
+
+// The end message: the designed text when nothing failed, else the same text
+// followed by how many items could not be saved.
+std::u16string saveEndMessage(const SaveCounters& counters);
+
+class SaveSession {
+public:
+    // `outputFolder` is the chosen folder as a file-system path.
+    SaveSession(EngineAdapter& engine, ResultTree& tree, SaveReport& report, std::string outputFolder);
+
+    // The walk from the root item's children; the root item itself is never
+    // saved. Ends early when the stop check says so.
+    bool saveCheckedItems();
+    bool saveCheckedChildren(TreeItem item);
+    // One ticked item without child items: a file written by its engine, or
+    // a folder made for a folder record.
+    bool saveFileItem(TreeItem item);
+    // A ticked folder item whose only child is the placeholder: its folder,
+    // and everything below its record.
+    bool saveFolderItem(TreeItem item);
+    // Makes the item's ancestor folders (below the root item) inside `path`
+    // and extends `path` by them. False, with `path` unchanged, when one
+    // cannot be made.
+    bool createItemFolderPath(TreeItem item, std::string& path);
+    // Writes every file below a folder record into `path`; `handled` counts
+    // the files met (the progress position). Answers `handled`.
+    uint64_t saveFolderRecords(RecordId folder, const std::string& path, uint64_t& handled);
+
+    const SaveCounters& counters() const { return m_counters; }
+    bool stopped() const { return m_stopped; }
+
+private:
+    bool stopCheck();
+    // The claim key of a tree item: its record, or the item itself.
+    uintptr_t itemKey(TreeItem item) const;
+    bool makeFolder(const std::string& path);
+    void failBelow(RecordId folder);
+    void writeFile(RecordId record, const std::string& path, SaveSource source);
+
+    EngineAdapter& m_engine;
+    ResultTree& m_tree;
+    SaveReport& m_report;
+    std::string m_outputFolder;
+    OutputPathClaims m_claims;
+    SaveCounters m_counters;
+    bool m_stopped = false;
+};
+
+}  // namespace halvern
