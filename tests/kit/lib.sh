@@ -13,7 +13,7 @@ kit_manifest() {
      if [[ -d $p && ! -L $p ]]; then
        printf 'd\t0\t-\t%s\t%s\n' "$(stat -c %Y "$p")" "$rel"
      elif [[ -f $p && ! -L $p ]]; then
-       printf 'f\t%s\t%s\t%s\t%s\n' "$(stat -c %s "$p")" "$(sha256sum "$p" | cut -d' ' -f1)" "$(stat -c %Y "$p")" "$rel"
+       printf 'f\t%s\t%s\t%s\t%s\n' "$(stat -c %s "$p")" "$(sha256sum <"$p" | cut -d' ' -f1)" "$(stat -c %Y "$p")" "$rel"
      fi
    done) >"$out"
 }
