@@ -129,8 +129,8 @@ void CheckTreeModel::DeleteItem(TreeItem item) {
             }
         }
     }
-    // Only the items directly below an ancestor count in its checked count
-    // through their flags, but every removed item was counted in it.
+    // Every removed item was counted in each ancestor's counts, the checked
+    // ones in its checked count too.
     if (m_bPropagateChecks) recountAncestorsLocked(parent, -removed, -removedChecked);
 }
 

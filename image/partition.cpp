@@ -1,0 +1,290 @@
+#include "image/partition.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/text.h"
+#include "image/partition_table.h"
+#include "image/probe_exfat.h"
+#include "image/probe_ext.h"
+#include "image/probe_fat.h"
+#include "image/probe_hfsplus.h"
+#include "image/probe_ntfs.h"
+#include "image/reader_access.h"
+
+using namespace halvern;
+
+namespace halvern {
+
+uint64_t sizeInMb(uint64_t count, uint32_t bytesPerSector) {
+    if (bytesPerSector == 0) return 0;
+    const uint64_t perMb = (uint64_t(1) << 20) / bytesPerSector;
+    return perMb == 0 ? count * (bytesPerSector >> 20) : count / perMb;
+}
+
+int lastReadError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace halvern
+
+namespace {
+
+// Chains of extended boot records that loop or run on end here.
+constexpr int kMaxExtendedBootRecords = 50;
+// Bounds on the GPT entry array read in one piece (the standard array is
+// 128 entries of 128 bytes).
+constexpr uint32_t kMaxGptEntries = 1024;
+constexpr uint32_t kMaxGptEntrySize = 4096;
+constexpr size_t kMaxGptArrayBytes = size_t(1) << 20;
+
+std::u16string format(const char* fmt, long long value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, value);
+    return fromAscii(buf);
+}
+
+std::span<const std::byte> asSpan(const uint8_t* p, size_t n) {
+    return {reinterpret_cast<const std::byte*>(p), n};
+}
+
+// Reads `count` bytes at absolute disk sector `sector`; false also for a
+// sector whose byte offset does not fit.
+bool readSectors(readWriteInterface& reader, uint64_t sector, void* buffer, size_t count) {
+    errno = 0;
+    if (sector > uint64_t(std::numeric_limits<int64_t>::max() / kSectorSize)) {
+        std::memset(buffer, 0, count);
+        errno = EINVAL;
+        return false;
+    }
+    return readBytesAtBase(reader, 0, int64_t(sector) * kSectorSize, buffer, count);
+}
+
+// Every number is printed with "%lld": the same text as a 32-bit "%d" for
+// every value that fits, and no wrap for the rest.
+long long mbValue(uint64_t mb) {
+    return mb > uint64_t(std::numeric_limits<long long>::max()) ? std::numeric_limits<long long>::max()
+                                                                  : static_cast<long long>(mb);
+}
+
+}  // namespace
+
+void Partition::setStatus(std::u16string_view text) {
+    if (m_pStatusText) m_pStatusText->setWindowText(text);
+}
+
+void Partition::sendProgress(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (m_hOwnerWnd) m_hOwnerWnd->sendMessage(message, wParam, lParam);
+}
+
+VolumeEntry Partition::makeRecord(int index, std::u16string_view name, std::u16string sizeText, int64_t start) {
+    VolumeEntry e;
+    e.fileSystemName = std::u16string(name);
+    e.indexText = format("%lld", index);
+    e.sizeText = std::move(sizeText);
+    e.startSector = start;
+    return e;
+}
+
+void Partition::appendRecord(const VolumeEntry& record) {
+    if (m_pOwnerDlg) m_pOwnerDlg->m_volumeList.push_back(record);
+}
+
+bool Partition::isExFatVolume(readWriteInterface& reader, int64_t sector) {
+    uint8_t buf[512];
+    if (sector < 0 || !readSectors(reader, uint64_t(sector), buf, sizeof buf)) return false;
+    return bool(probeExFat(asSpan(buf, sizeof buf)));
+}
+
+bool Partition::isHfsPlusVolume(readWriteInterface& reader, int64_t sector) {
+    uint8_t buf[512];
+    if (sector < 0 || uint64_t(sector) > UINT64_MAX - 2) return false;
+    if (!readSectors(reader, uint64_t(sector) + 2, buf, sizeof buf)) return false;
+    return bool(probeHfsPlus(asSpan(buf, sizeof buf)));
+}
+
+int Partition::findPartitions(readWriteInterface& reader) {
+    uint8_t first[1024];
+    const bool ok = readSectors(reader, 0, first, sizeof first);
+    if (ok && m_bGpt) return readGpt(reader, first + 512);
+    return readMbr(reader);
+}
+
+// GUID partition table: every entry of the array (at most the header's
+// count, bounded) is examined; unused ones (type GUID zero) are skipped.
+int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) {
+    const auto header = decodeGptHeader(asSpan(headerSector, 512));
+    uint32_t entrySize = header->entrySize;
+    if (entrySize < kGptEntryMinSize || entrySize > kMaxGptEntrySize || entrySize % kGptEntryMinSize != 0)
+        entrySize = kGptEntryMinSize;
+    uint32_t count = std::min(header->entryCount, kMaxGptEntries);
+    count = std::min<uint32_t>(count, uint32_t(kMaxGptArrayBytes / entrySize));
+    std::vector<uint8_t> array(size_t(count) * entrySize);
+    if (count > 0 && !readSectors(reader, header->partitionEntryLba, array.data(), array.size()))
+        return lastReadError();
+
+    int counter = 0;
+    int ntfsCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const GptEntry entry = decodeGptEntry(asSpan(array.data() + size_t(i) * entrySize, entrySize));
+        if (entry.unused()) continue;
+        // A used entry that overlaps the header or ends before it starts
+        // describes no volume.
+        if (entry.startingLba <= 2 || entry.endingLba < entry.startingLba) continue;
+        if (entry.isMicrosoftReserved()) continue;
+        uint8_t boot[512];
+        if (!readSectors(reader, entry.startingLba, boot, sizeof boot)) return lastReadError();
+        const auto bootSpan = asSpan(boot, sizeof boot);
+        const int64_t start = int64_t(entry.startingLba);
+
+        bool stopPoint = true;
+        if (const auto ntfs = probeNtfs(bootSpan); ntfs && ntfs->bytesPerSector == 512) {
+            // The index text is taken before the size is tested.
+            const int index = counter++;
+            const uint64_t mb = sizeInMb(ntfs->totalSectors, 512);
+            if (mb >= 1) {
+                appendRecord(makeRecord(index, u"NTFS", format("%lld   MB", mbValue(mb)), start));
+                setStatus(format("found NTFS %lld...", ++ntfsCount));
+            }
+        } else if (const auto exfat = probeExFat(bootSpan)) {
+            setStatus(u"found FAT 64...");
+            const uint64_t mb = sizeInMb(exfat->volumeLength, exfat->bytesPerSector);
+            if (mb >= 1) appendRecord(makeRecord(counter++, u"FAT64", format("%lld  MB", mbValue(mb)), start));
+        } else if (const auto fat = probeFat(bootSpan)) {
+            const char16_t* name = u"FAT16";
+            if (fat->kind == FatKind::Fat32) {
+                name = u"FAT32";
+                setStatus(u"found FAT 32...");
+            } else if (fat->kind == FatKind::Fat16) {
+                setStatus(u"found FAT 16...");
+            } else {
+                name = u"FAT12";
+                setStatus(u"found FAT 12...");
+            }
+            const uint64_t mb = sizeInMb(fat->totalSectors, fat->bytesPerSector);
+            if (mb >= 1) appendRecord(makeRecord(counter++, name, format("%lld  MB", mbValue(mb)), start));
+        } else {
+            stopPoint = false;
+            // Bytes 1024..2047 of the volume: the HFS+ volume header or the
+            // first half of the ext superblock.
+            uint8_t second[1024];
+            const bool haveSecond = readSectors(reader, entry.startingLba + 2, second, sizeof second);
+            std::u16string name;
+            if (haveSecond && probeHfsPlus(asSpan(second, 512))) {
+                name = u"HFS+";
+            } else if (haveSecond && probeExt(asSpan(second, 512))) {
+                name = u"extX";
+            } else {
+                name = fromCp1252(toCp1252(entry.name));
+            }
+            // EndingLBA is inclusive.
+            const uint64_t sectors = entry.endingLba - entry.startingLba + 1;
+            appendRecord(makeRecord(counter++, name, format("%lld", mbValue(sectors / 2048)), start));
+        }
+        if (stopPoint && m_bStop) break;
+    }
+    sendProgress(UWM_PROGRESS_SETPOS, 1000, 0);
+    return 0;
+}
+
+namespace {
+
+struct TypeName {
+    const char16_t* name;
+    const char16_t* status;  // null: no status text
+};
+
+// Names of the primary (or, with `logical`, of the logical) partition
+// types. Type 0x07 is decided by the caller (NTFS or exFAT).
+TypeName namePartitionType(uint8_t type, bool logical) {
+    switch (type) {
+        case 0x01: return {u"FAT12", nullptr};
+        case 0x04:
+        case 0x06:
+        case 0x0E: return {u"FAT16", u"found FAT 16..."};
+        case 0x0B:
+        case 0x0C: return {u"FAT32", u"found FAT 32..."};
+        case 0x42:
+            if (!logical) return {u"NTFS", u"NTFS..."};
+            break;
+        case 0x83: return {u"extX", logical ? u"found extx..." : u"found ext2..."};
+        default: break;
+    }
+    return {u"Unknown", u"found UNKNOWN..."};
+}
+
+}  // namespace
+
+// MBR: all four primary entries are examined (empty ones skipped); the
+// first extended entry's chain of EBRs is followed after them, so the order
+// is the primaries in slot order, then the logical volumes.
+int Partition::readMbr(readWriteInterface& reader) {
+    uint8_t mbr[512];
+    if (!readSectors(reader, 0, mbr, sizeof mbr)) {
+        const int error = lastReadError();
+        sendProgress(UWM_PROGRESS_SETPOS, 1000, 0);
+        return error;
+    }
+    int counter = 0;
+    int ntfsCount = 0;
+    bool haveExtended = false;
+    uint64_t extendedStart = 0;
+
+    auto addTyped = [&](uint8_t type, uint64_t start, uint32_t count, bool logical) {
+        std::u16string status;
+        std::u16string name;
+        if (type == 0x07) {
+            if (isExFatVolume(reader, int64_t(start))) {
+                name = u"FAT64";
+                status = u"found FAT64...";
+            } else {
+                name = u"NTFS";
+                ++ntfsCount;
+                status = logical ? std::u16string(u"found NTFS...") : format("found NTFS %lld...", ntfsCount);
+            }
+        } else {
+            const TypeName t = namePartitionType(type, logical);
+            name = t.name;
+            if (t.status) status = t.status;
+        }
+        appendRecord(makeRecord(counter++, name, format("%lld   MB", count / 2048), int64_t(start)));
+        if (!status.empty()) setStatus(status);
+    };
+
+    for (const MbrEntry& e : decodeMbrEntries(asSpan(mbr, sizeof mbr))) {
+        if (e.type == 0) continue;
+        if (isExtendedPartitionType(e.type)) {
+            if (!haveExtended) {
+                haveExtended = true;
+                extendedStart = e.firstSector;
+            }
+            continue;
+        }
+        addTyped(e.type, e.firstSector, e.sectorCount, false);
+    }
+    if (!haveExtended) return 0;
+
+    // EBR chain. A logical entry's first sector counts from its own EBR; a
+    // link entry's from the start of the extended partition. 64-bit sums.
+    uint64_t ebrSector = extendedStart;
+    for (int n = 0; n < kMaxExtendedBootRecords; ++n) {
+        uint8_t ebr[512];
+        if (!readSectors(reader, ebrSector, ebr, sizeof ebr)) return lastReadError();
+        bool haveLink = false;
+        uint64_t next = 0;
+        for (const MbrEntry& e : decodeMbrEntries(asSpan(ebr, sizeof ebr))) {
+            if (e.type == 0) continue;
+            if (isExtendedPartitionType(e.type)) {
+                haveLink = true;
+                next = extendedStart + e.firstSector;
+                break;
+            }
+            addTyped(e.type, ebrSector + e.firstSector, e.sectorCount, true);
+        }
+        if (!haveLink) break;
+        ebrSector = next;
+    }
+    return 0;
+}

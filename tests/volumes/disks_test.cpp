@@ -1,0 +1,194 @@
+// The finder on disks made by the kit (tests/kit/make_disks.sh) with real
+// partitioning and formatting tools. Expected rows were checked against the
+// oracles recorded beside each disk (mmls, sfdisk -J / sgdisk -p, fsstat -o)
+// and are cross-checked against fsstat and mmls here when they are
+// installed.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "common/app_state.h"
+#include "image/partition.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/memory_reader.h"
+#include "tests/volumes/recording_owner.h"
+#include "tests/volumes/rows.h"
+
+namespace halvern::test {
+namespace {
+
+struct DiskCase {
+    const char* fixture;
+    bool gpt;
+    std::vector<Row> rows;
+};
+
+const DiskCase kQuickScans[] = {
+    {"disks/mbr_ebr.img.xz",
+     false,
+     {{"FAT12", "0", "4   MB", 2048},
+      {"NTFS", "1", "8   MB", 10240},
+      {"NTFS", "2", "8   MB", 28672},
+      {"FAT16", "3", "16   MB", 47104},
+      {"FAT32", "4", "34   MB", 81920},
+      {"FAT64", "5", "8   MB", 153600},
+      {"extX", "6", "8   MB", 172032}}},
+    // Slot 2 empty, the extended entry in slot 3, an NTFS primary in slot 4:
+    // the primaries first, then the logical volumes.
+    {"disks/mbr_gaps.img.xz",
+     false,
+     {{"FAT16", "0", "8   MB", 2048},
+      {"NTFS", "1", "8   MB", 73728},
+      {"extX", "2", "8   MB", 36864},
+      {"FAT64", "3", "8   MB", 55296}}},
+    // The Microsoft reserved partition is not listed and entry 3 is unused.
+    // NTFS counts 16383 of its 16384 sectors: 7 MB by its boot sector.
+    {"disks/gpt.img.xz",
+     true,
+     {{"NTFS", "0", "7   MB", 4096},
+      {"FAT32", "1", "34  MB", 20480},
+      {"FAT64", "2", "8  MB", 90112},
+      {"extX", "3", "8", 106496},
+      {"HFS+", "4", "8", 122880}}},
+    // Read as an MBR, a GPT disk shows its protective entry.
+    {"disks/gpt.img.xz", false, {{"Unknown", "0", "71   MB", 1}}},
+};
+
+std::vector<Row> quickScan(readWriteInterface& reader, bool gpt, int* answer = nullptr) {
+    RecordingVolumeOwner owner;
+    Partition finder;
+    finder.m_pStatusText = &owner;
+    finder.m_pOwnerDlg = &owner;
+    finder.m_bGpt = gpt;
+    const int a = finder.findPartitions(reader);
+    if (answer) *answer = a;
+    return rowsOf(owner.m_volumeList);
+}
+
+// The file-system type fsstat names at a start sector, "" when none.
+std::string fsstatType(const std::string& image, int64_t start) {
+    const auto out = commandOutput("fsstat -o " + std::to_string(start) + " '" + image + "' 2>/dev/null");
+    if (!out) return "";
+    std::smatch m;
+    static const std::regex re("File System Type: (\\S+)");
+    return std::regex_search(*out, m, re) ? m[1].str() : "";
+}
+
+std::string fsstatNameFor(const std::string& ours) {
+    if (ours == "FAT64") return "exFAT";
+    if (ours == "extX") return "Ext4";
+    return ours;
+}
+
+// Start sectors of the volumes mmls lists (slots "NNN:NNN" or "NNN").
+std::set<int64_t> mmlsStarts(const std::string& image) {
+    std::set<int64_t> starts;
+    const auto out = commandOutput("mmls '" + image + "' 2>/dev/null");
+    if (!out) return starts;
+    std::istringstream in(*out);
+    std::string line;
+    static const std::regex re("^\\d+:\\s+\\d+(:\\d+)?\\s+(\\d+)\\s+\\d+\\s+\\d+\\s+(.*)$");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, re)) starts.insert(std::stoll(m[2].str()));
+    }
+    return starts;
+}
+
+TEST(KitDisks, QuickScanListsEveryVolume) {
+    for (const DiskCase& c : kQuickScans) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.gpt ? " as GPT" : " as MBR"));
+        const std::string image = unpackFixture(c.fixture);
+        ASSERT_FALSE(image.empty());
+        FlatFileReader reader;
+        ASSERT_TRUE(reader.openPath(image));
+        int answer = -1;
+        EXPECT_EQ(quickScan(reader, c.gpt, &answer), c.rows);
+        EXPECT_EQ(answer, 0);
+        if (c.rows.size() < 2) continue;
+        if (haveTool("mmls")) {
+            const auto starts = mmlsStarts(image);
+            for (const Row& r : c.rows) EXPECT_TRUE(starts.count(r.startSector)) << "mmls lacks " << r.startSector;
+        }
+        if (haveTool("fsstat")) {
+            for (const Row& r : c.rows) {
+                if (r.fileSystemName == "HFS+") continue;  // fsstat reads it; checked in the deep scan below
+                EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
+            }
+        }
+    }
+}
+
+// The second EBR links back to the first: the chain ends after 50 EBRs,
+// one logical volume each, alternating.
+TEST(KitDisks, LoopingEbrChainEndsAfterFifty) {
+    const std::string image = unpackFixture("disks/ebr_loop.img.xz");
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    std::vector<Row> expected;
+    for (int i = 0; i < 50; ++i) {
+        expected.push_back(i % 2 == 0 ? Row{"extX", std::to_string(i), "1   MB", 4096}
+                                      : Row{"FAT32", std::to_string(i), "1   MB", 8192});
+    }
+    EXPECT_EQ(quickScan(reader, false), expected);
+}
+
+// Volumes that touch, without a partition table:
+//   NTFS   2048 + 16383 (16382 counted, then the backup boot sector)
+//   FAT32  18431 + 69733 (backup boot sector at +6)
+//   FAT16  88164 + 32765
+//   exFAT  120929 + 16391 (backup boot region at +12)
+//   HFS+   137320 + 2944 (736 blocks of 2048; alternate header 1024 bytes
+//          before its end)
+struct DeepCase {
+    bool skip;
+    std::vector<Row> rows;  // in the order found
+};
+
+const DeepCase kDeepScans[] = {
+    {true,
+     {{"NTFS", "0", "7   MB", 2048},
+      {"FAT32", "1", "34  MB", 18431},
+      {"FAT16", "2", "15  MB", 88164},
+      {"FAT64", "3", "8  MB", 120929},
+      {"HFS+", "4", "1  MB", 137320}}},
+    // Without the jump every backup copy gives a row of its own.
+    {false,
+     {{"NTFS", "0", "7   MB", 2048},
+      {"NTFS", "1", "7   MB", 18430},
+      {"FAT32", "2", "34  MB", 18431},
+      {"FAT32", "3", "34  MB", 18437},
+      {"FAT16", "4", "15  MB", 88164},
+      {"FAT64", "5", "8  MB", 120929},
+      {"FAT64", "6", "8  MB", 120941},
+      {"HFS+", "7", "1  MB", 137320},
+      {"HFS+", "8", "1  MB", 140260}}},
+};
+
+TEST(KitDisks, DeepScanFindsTouchingVolumesAtTheirStarts) {
+    const std::string image = unpackFixture("disks/deep.img.xz");
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    for (const DeepCase& c : kDeepScans) {
+        SCOPED_TRACE(c.skip ? "jumping over found volumes" : "every sector");
+        RecordingVolumeOwner owner;
+        Partition finder;
+        finder.m_pStatusText = &owner;
+        finder.m_pOwnerDlg = &owner;
+        finder.m_hOwnerWnd = &owner;
+        finder.m_bSkipFoundVolume = c.skip;
+        EXPECT_EQ(finder.scanDiskForVolumes(reader), 1);
+        EXPECT_EQ(rowsOf(owner.m_volumeList), c.rows);
+        ASSERT_EQ(owner.rows.size(), c.rows.size());
+        EXPECT_EQ(rowOf(*owner.rows.front()), c.rows.back());
+        if (c.skip && haveTool("fsstat")) {
+            for (const Row& r : c.rows)
+                EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvern::test
