@@ -1,6 +1,7 @@
 #include "filesystems/ntfs/ntfs_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/endian.h"
@@ -331,8 +332,10 @@ Lznt1Result decompressLznt1(std::span<const uint8_t> in, std::span<uint8_t> out)
                     p += 2;
                     // The split of the token between displacement and length
                     // depends on how far into the chunk the output is.
-                    unsigned shift = 0;
-                    for (size_t v = q == 0 ? 0 : q - 1; v > 15; v >>= 1) ++shift;
+                    // The displacement takes as many bits as the position
+                    // q - 1 needs, at least 4 (12 at most, at q = 4096).
+                    const int width = q <= 1 ? 0 : std::bit_width(q - 1);
+                    const unsigned shift = width > 4 ? unsigned(width - 4) : 0;
                     const size_t displacement = size_t(t >> (12 - shift)) + 1;
                     const size_t length = size_t(t & (0x0FFFu >> shift)) + 3;
                     if (displacement > q || length > room - q) {
@@ -340,8 +343,20 @@ Lznt1Result decompressLznt1(std::span<const uint8_t> in, std::span<uint8_t> out)
                         r.produced = chunkStart + q;
                         return r;
                     }
-                    // Byte by byte: an overlapping copy repeats bytes.
-                    for (size_t i = 0; i < length; ++i, ++q) dst[q] = dst[q - displacement];
+                    // A reference closer than its length repeats bytes: it is
+                    // copied in steps of `displacement` bytes, each step
+                    // reading only bytes already written.
+                    if (displacement == 1) {
+                        std::memset(dst + q, dst[q - 1], length);
+                        q += length;
+                    } else {
+                        for (size_t left = length; left > 0;) {
+                            const size_t step = std::min(left, displacement);
+                            std::memcpy(dst + q, dst + q - displacement, step);
+                            q += step;
+                            left -= step;
+                        }
+                    }
                 }
             }
         }
