@@ -246,6 +246,56 @@ TEST(NtfsLayout, Lznt1Table) {
     EXPECT_EQ(decompressLznt1(std::vector<uint8_t>{0, 0, 1, 2}, out).produced, 0u);
 }
 
+// Back-references of every kind (a run of one byte, copies closer than their
+// length, far copies, tokens on both sides of each change of the token's
+// split), in two chunks, against a byte-by-byte model of the copy.
+TEST(NtfsLayout, Lznt1BackReferencesRepeatAndCopy) {
+    std::vector<uint8_t> in, expected;
+    const size_t displacements[] = {1, 2, 3, 5, 8, 9, 15, 16, 17, 31, 64, 100, 511, 1000, 2047};
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        std::vector<uint8_t> body, plain;
+        size_t item = 0, flagAt = 0;
+        auto nextItem = [&](bool reference) {
+            if (item++ % 8 == 0) {
+                flagAt = body.size();
+                body.push_back(0);
+            }
+            if (reference) body[flagAt] |= uint8_t(1u << ((item - 1) % 8));
+        };
+        for (size_t k = 0; plain.size() < 4000; ++k) {
+            const size_t q = plain.size();
+            const size_t d = displacements[k % std::size(displacements)];
+            size_t len = 3 + (k * 7) % (k % 5 == 0 ? 90 : 12);
+            if (d > q || q + len > 4096) {
+                nextItem(false);
+                body.push_back(uint8_t('A' + (k * 13 + q) % 26));
+                plain.push_back(body.back());
+                continue;
+            }
+            unsigned shift = 0;
+            for (size_t v = q - 1; v > 15; v >>= 1) ++shift;
+            len = std::min<size_t>(len, (0x0FFFu >> shift) + 3);
+            nextItem(true);
+            const uint16_t token = uint16_t(((d - 1) << (12 - shift)) | (len - 3));
+            body.push_back(uint8_t(token));
+            body.push_back(uint8_t(token >> 8));
+            for (size_t i = 0; i < len; ++i) plain.push_back(plain[plain.size() - d]);
+        }
+        const size_t header = in.size();
+        in.resize(header + 2);
+        put16(in, header, uint16_t(0xB000 | (body.size() + 2 - 3)));
+        in.insert(in.end(), body.begin(), body.end());
+        plain.resize(4096, 0);  // a short chunk keeps zeros up to the next one
+        expected.insert(expected.end(), plain.begin(), plain.end());
+    }
+    std::vector<uint8_t> out(16384, 0);
+    const auto r = decompressLznt1(in, out);
+    EXPECT_FALSE(r.damaged);
+    ASSERT_GE(r.produced, 4096u);
+    out.resize(8192);
+    EXPECT_EQ(out, expected);
+}
+
 TEST(NtfsLayout, AttributeWalkStopsAtBadLengths) {
     auto rec = RecordBuilder(30).fileName(u"a.txt", 5).build();
     applyFixups(rec);
