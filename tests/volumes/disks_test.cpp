@@ -11,6 +11,7 @@
 
 #include "common/app_state.h"
 #include "image/partition.h"
+#include "image/vhdx_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 #include "tests/volumes/recording_owner.h"
@@ -187,6 +188,48 @@ TEST(KitDisks, DeepScanFindsTouchingVolumesAtTheirStarts) {
             for (const Row& r : c.rows)
                 EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
         }
+    }
+}
+
+std::vector<Row> deepScan(readWriteInterface& reader, bool skip) {
+    RecordingVolumeOwner owner;
+    Partition finder;
+    finder.m_pOwnerDlg = &owner;
+    finder.m_bSkipFoundVolume = skip;
+    finder.scanDiskForVolumes(reader);
+    return rowsOf(owner.m_volumeList);
+}
+
+// The same disks as dynamic VHDX images, read through the VHDX reader, list
+// the same volumes as the raw images.
+TEST(KitDisks, VhdxImagesListLikeTheRawDisks) {
+    const struct {
+        const char* vhdx;
+        const char* raw;
+        bool gpt;
+    } cases[] = {{"disks/mbr_ebr.vhdx.xz", "disks/mbr_ebr.img.xz", false},
+                 {"disks/gpt.vhdx.xz", "disks/gpt.img.xz", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vhdx);
+        const std::string path = unpackFixture(c.vhdx);
+        FileReadSeekVHDX vhdx;
+        RecordingMessageSink messages;
+        ASSERT_TRUE(vhdx.open(fromUtf8(path)));
+        EXPECT_TRUE(messages.texts().empty());
+        const std::vector<Row> viaVhdx = quickScan(vhdx, c.gpt);
+        bool matched = false;
+        for (const DiskCase& d : kQuickScans) {
+            if (std::string(d.fixture) == c.raw && d.gpt == c.gpt) {
+                EXPECT_EQ(viaVhdx, d.rows);
+                matched = true;
+            }
+        }
+        EXPECT_TRUE(matched);
+        const std::vector<Row> deepVhdx = deepScan(vhdx, true);
+        FlatFileReader raw;
+        ASSERT_TRUE(raw.openPath(unpackFixture(c.raw)));
+        EXPECT_EQ(deepVhdx, deepScan(raw, true));
+        EXPECT_GE(deepVhdx.size(), 4u);
     }
 }
 
