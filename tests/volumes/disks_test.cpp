@@ -5,7 +5,7 @@
 // installed.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -72,9 +72,13 @@ std::vector<Row> quickScan(readWriteInterface& reader, bool gpt, int* answer = n
 std::string fsstatType(const std::string& image, int64_t start) {
     const auto out = commandOutput("fsstat -o " + std::to_string(start) + " '" + image + "' 2>/dev/null");
     if (!out) return "";
-    std::smatch m;
-    static const std::regex re("File System Type: (\\S+)");
-    return std::regex_search(*out, m, re) ? m[1].str() : "";
+    const std::string key = "File System Type: ";
+    const size_t at = out->find(key);
+    if (at == std::string::npos) return "";
+    std::istringstream rest(out->substr(at + key.size()));
+    std::string type;
+    rest >> type;
+    return type;
 }
 
 std::string fsstatNameFor(const std::string& ours) {
@@ -83,17 +87,20 @@ std::string fsstatNameFor(const std::string& ours) {
     return ours;
 }
 
-// Start sectors of the volumes mmls lists (slots "NNN:NNN" or "NNN").
+// Start sectors of the volumes mmls lists: lines "NNN:  SLOT  START  END
+// LENGTH  DESCRIPTION" whose slot is a number ("000" or "000:001").
 std::set<int64_t> mmlsStarts(const std::string& image) {
     std::set<int64_t> starts;
     const auto out = commandOutput("mmls '" + image + "' 2>/dev/null");
     if (!out) return starts;
     std::istringstream in(*out);
     std::string line;
-    static const std::regex re("^\\d+:\\s+\\d+(:\\d+)?\\s+(\\d+)\\s+\\d+\\s+\\d+\\s+(.*)$");
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, re)) starts.insert(std::stoll(m[2].str()));
+        std::istringstream words(line);
+        std::string index, slot, start;
+        if (!(words >> index >> slot >> start)) continue;
+        if (index.empty() || index.back() != ':' || slot.empty() || !std::isdigit(uint8_t(slot[0]))) continue;
+        starts.insert(std::stoll(start));
     }
     return starts;
 }
