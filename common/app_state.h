@@ -38,6 +38,11 @@ public:
         m_strRootItemText = u"ROOT";
         m_nDiskSectorCount = 0;
     }
+
+    // Start-up of the main program (defined with the wizard, wizard/): sets
+    // the shared state, refuses a second copy, else runs the first page
+    // modally. Always answers false: the program ends when it returns.
+    bool InitInstance();
 };
 
 extern CTesvoldApp theApp;

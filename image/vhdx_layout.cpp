@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/endian.h"
 
@@ -138,7 +139,9 @@ VhdxFault readVhdxLayout(const platform::ReadOnlyFile& file, VhdxLayout& layout)
     if (!layout.regionsByGuid && (metaCount == 0 || metaCount > 6)) {
         const auto other = readPadded(file, layout.batRegion.fileOffset, kMetadataHeaderSize);
         if (*decodeMetadataEntryCount(other) == 5) {
-            layout.metadataRegion = layout.batRegion;
+            // The table lists the metadata region first: the BAT is the
+            // other one.
+            std::swap(layout.metadataRegion, layout.batRegion);
             metaCount = 5;
         }
     }

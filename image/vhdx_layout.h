@@ -157,7 +157,10 @@ enum class VhdxFault {
 std::u16string_view vhdxFaultText(VhdxFault fault);
 
 // Reads header 1's version, the region table (table 1, else table 2 as it
-// stands), the regions, the metadata table and its four items. Bytes past
+// stands), the regions, the metadata table and its four items. Without
+// region GUIDs, a metadata count at entry 1 that cannot be the metadata
+// table's (0 or above 6) while entry 0 holds a five-entry table means the
+// two entries are the other way round. Bytes past
 // the end of the file read as zeros. Fails only with regionEntryCorrupt.
 VhdxFault readVhdxLayout(const platform::ReadOnlyFile& file, VhdxLayout& layout);
 // The same on a path; nullopt when the file cannot be opened.

@@ -18,3 +18,26 @@ void closeSingleInstanceMutex() {
     delete singleInstanceMutex;
     singleInstanceMutex = nullptr;
 }
+
+#include <QCoreApplication>
+
+#include "common/app_state.h"
+#include "common/message_box.h"
+#include "platform/qt/controls.h"
+#include "wizard/vhd_input_dialog.h"
+
+bool CTesvoldApp::InitInstance() {
+    initSharedState();
+    // The settings name stands for the registry key; nothing is stored.
+    QCoreApplication::setOrganizationName(halvern::platform::toQString(halvern::kSettingsName));
+    if (singleInstanceMutexError == kErrorAlreadyExists) {
+        halvern::infoBox(nullptr, u"Another instance of application is already running");
+        return false;
+    }
+    // The first page is the main window; every later page lives inside its
+    // modal loop, and the run ends with it.
+    auto* first = new VhdInputDialog();
+    first->DoModal();
+    first->destroyPage(true);
+    return false;
+}

@@ -123,6 +123,7 @@ std::u16string diskImageMessage(const DiskImageResult& result) {
     switch (result.status) {
         case DiskImageStatus::Saved:
         case DiskImageStatus::Stopped:
+        case DiskImageStatus::ImageNotOpened:
             return {};
         case DiskImageStatus::ProbeFailed:
             return u"File cannot be Created";
@@ -155,6 +156,7 @@ std::u16string diskImageFinalStatus(const DiskImageResult& result) {
         case DiskImageStatus::DiskFull:
         case DiskImageStatus::WriteFailed:
             return u"Image not saved completely (write error): " + amount + u" saved.";
+        case DiskImageStatus::ImageNotOpened:
         case DiskImageStatus::ProbeFailed:
         case DiskImageStatus::NoSpace:
         case DiskImageStatus::CreateFailed:

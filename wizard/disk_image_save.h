@@ -26,6 +26,7 @@ std::u16string diskImageFileName(std::u16string_view folder, std::u16string_view
 
 enum class DiskImageStatus {
     Saved,          // every sector copied
+    ImageNotOpened, // the reader refused the image (it reports why itself)
     Stopped,        // the user stopped the copy; the file holds whole chunks
     ReadFailed,     // the reader failed; the file holds what was copied before
     ProbeFailed,    // the output file could not be created at all

@@ -28,10 +28,11 @@ bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 }
 
 SizeOverrides sizeOverrides(std::u16string_view diskSizeMb, std::u16string_view blockSize,
-                            std::u16string_view logicalSectorSize) {
+                            std::u16string_view logicalSectorSize, uint64_t imageSizeBytes) {
     SizeOverrides o;
     const int64_t mb = parseDecimal64(diskSizeMb);
-    if (mb > 0 && mb <= (std::numeric_limits<int64_t>::max() >> 20)) o.diskSizeBytes = mb << 20;
+    const bool asShown = imageSizeBytes > 0 && uint64_t(mb) == (imageSizeBytes >> 20);
+    if (mb > 0 && mb <= (std::numeric_limits<int64_t>::max() >> 20) && !asShown) o.diskSizeBytes = mb << 20;
     const int32_t block = parseDecimal32(blockSize);
     if (powerOfTwoAtLeast512(block)) o.blockSizeBytes = block;
     const int32_t sector = parseDecimal32(logicalSectorSize);

@@ -18,14 +18,16 @@ bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 // The size overrides the first page's three fields give, each 0 (use the
 // image's own value) unless it is valid: the disk size in MB must be
 // positive and fit 64 bits once in bytes; block and logical sector sizes
-// must be powers of two of at least 512 bytes.
+// must be powers of two of at least 512 bytes. The field shows the image's
+// size in whole MB; left as shown it is no override, so that a disk whose
+// size is not a whole number of MB keeps its last sectors.
 struct SizeOverrides {
     int64_t diskSizeBytes = 0;
     int32_t blockSizeBytes = 0;
     int32_t logicalSectorSizeBytes = 0;
 };
 SizeOverrides sizeOverrides(std::u16string_view diskSizeMb, std::u16string_view blockSize,
-                            std::u16string_view logicalSectorSize);
+                            std::u16string_view logicalSectorSize, uint64_t imageSizeBytes = 0);
 
 // Custom start and end sectors against a disk of `diskSectors` sectors
 // (0 = unknown size): both must be 0 or more and, when the size is known,

@@ -55,8 +55,12 @@ std::string unpackImage(const TempFolder& folder, const std::string& name) {
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -84,6 +88,7 @@ std::unique_ptr<SectorMapReader> openReader(Format format, const std::string& pa
 namespace {
 
 std::string differs(const uint8_t* got, const std::vector<uint8_t>& expected, uint64_t at, size_t n) {
+    if (std::memcmp(got, expected.data() + at, n) == 0) return "";
     for (size_t i = 0; i < n; ++i) {
         if (got[i] != expected[size_t(at + i)]) {
             std::ostringstream s;

@@ -23,6 +23,10 @@ TEST(PageRules, SizeOverridesTakeOnlyValidValues) {
         {u"8796093022208", u"-512", u"99999999999", {0, 0, 0}},  // MB << 20 overflows; saturated parse
         {u"8796093022207", u"1073741824", u"512", {int64_t(8796093022207) << 20, 1073741824, 512}},
     };
+    // The size field left as the page filled it in is no override: 20.5 MiB
+    // shows as 20 and must stay 20.5 MiB.
+    EXPECT_EQ(sizeOverrides(u"20", u"0", u"0", 21495808).diskSizeBytes, 0);
+    EXPECT_EQ(sizeOverrides(u"19", u"0", u"0", 21495808).diskSizeBytes, int64_t(19) << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.mb));
         const auto o = sizeOverrides(c.mb, c.block, c.sector);
