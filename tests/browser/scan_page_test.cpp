@@ -18,6 +18,8 @@
 #include "browser/xhtml_tree.h"
 #include "common/app_state.h"
 #include "common/text.h"
+#include "image/partition.h"
+#include "image/vhdx_reader.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/message_sink_qt.h"
 #include "platform/qt/page.h"
@@ -117,7 +119,10 @@ protected:
     // Opens the scan page for the fixture volume; answers it once the scan
     // worker has ended (or at once with `wait` false).
     VolumeScanDlg* open(const std::string& fileSystem = "NTFS", int32_t mode = 1, bool wait = true) {
-        m_owner = new ModeSourcePage(bareVolume(fileSystem, int64_t(fs::file_size(s_image))), mode);
+        return openVolume(bareVolume(fileSystem, int64_t(fs::file_size(s_image))), mode, wait);
+    }
+    VolumeScanDlg* openVolume(const VolumeEntry& volume, int32_t mode = 1, bool wait = true) {
+        m_owner = new ModeSourcePage(volume, mode);
         EXPECT_TRUE(m_owner->Create(nullptr));
         m_owner->show();
         auto* page = new VolumeScanDlg;
@@ -378,6 +383,57 @@ TEST_F(ScanPageTest, FileSystemWithoutEngineOrReader) {
     EXPECT_EQ(texts(m_boxes).back(), "Please Restart the program to re begin necessary initialization...");
     EXPECT_FALSE(second->controlWidget(IDC_BACK)->isEnabled());
     EXPECT_TRUE(second->m_bBusy);
+}
+
+// The volume list's records as the finder writes them.
+class VolumeList : public VolumeListOwner {
+public:
+    void insertVolumeRow(std::unique_ptr<VolumeEntry>) override {}
+    void enableFilterEntries(bool) override {}
+};
+
+TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    // The NTFS logical volume in the EBR chain (start sector 28672).
+    const VolumeEntry* ntfsVolume = nullptr;
+    for (const auto& v : list.m_volumeList)
+        if (sameFileSystemName(v.fileSystemName, u"NTFS") && v.startSector == 28672) ntfsVolume = &v;
+    ASSERT_NE(ntfsVolume, nullptr);
+
+    VolumeScanDlg* page = openVolume(*ntfsVolume);
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+    ResultTree& tree = page->resultTree();
+    const TreeItem deepFile = reach(page, {u"docs", u"notes", u"deep.txt"});
+    ASSERT_NE(deepFile, kNoTreeItem);
+    tree.SetCheck(deepFile, true);
+    tree.SetCheck(child(page, tree.GetRootItem(), u"data"), true);  // never opened
+    tree.SetCheck(child(page, tree.GetRootItem(), u"hello.txt"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("disks/mbr_ebr.manifest"))) manifest[e.path] = e;
+    const std::set<std::string> expected{"data/lines.txt", "data/pattern.bin", "docs/notes/deep.txt", "hello.txt"};
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    for (const auto& f : expected) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(test::sha256File(out.path() + "/" + f), manifest.at(f).sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((out.path() + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), manifest.at(f).mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
 }
 
 }  // namespace
