@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "browser/VolumeScanDlg.h"
 #include "tests/wizard/wizard_support.h"
 #include "wizard/parce_mode_ntfs_dlg.h"
 
 namespace halvern::test {
 namespace {
+
+using halvern::VolumeScanDlg;
 
 class Screenshots : public WizardRoad {
 protected:
@@ -71,6 +74,12 @@ TEST_F(Screenshots, EveryPageOfTheRoad) {
     ASSERT_NE(recovery, nullptr);
     recovery->command(ParceModeNtfsDlg::IDC_ADVANCED);
     shoot(recovery, "136-ParceModeNtfsDlg");
+    recovery->command(ParceModeNtfsDlg::IDC_STANDARD);
+    click(recovery, ParceModeNtfsDlg::IDC_NEXT);
+    auto* scan = childPage<VolumeScanDlg>(recovery);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !scan->m_bBusy && (!scan->m_pWorkerThread || !scan->m_pWorkerThread->running()); }));
+    shoot(scan, "139-VolumeScanDlg");
 }
 
 }  // namespace
