@@ -16,6 +16,7 @@
 #include "common/list_texts.h"
 #include "common/messages.h"
 #include "common/tree_sink.h"
+#include "common/worker_gate.h"
 #include "image/readWriteInterface.h"
 
 #if __has_include("image/volume_entry.h")
@@ -56,7 +57,9 @@ struct EngineContract {
     // The root item inserted by initTreeRoot.
     TreeItem m_rootItem = kNoTreeItem;
 
-    bool stopRequested() const { return m_bStop.load(std::memory_order_relaxed); }
+    // The engines' one stop check: holds the worker while its page pauses it,
+    // then answers the stop request.
+    bool stopRequested() const { return stopCheck(m_bStop); }
     void setStatus(std::u16string_view text) const {
         if (m_pStatusText) m_pStatusText->SetWindowText(text);
     }

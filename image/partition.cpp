@@ -116,6 +116,7 @@ int Partition::findPartitions(readWriteInterface& reader) {
 // count, bounded) is examined; unused ones (type GUID zero) are skipped.
 int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) {
     const auto header = decodeGptHeader(asSpan(headerSector, 512));
+    if (!header) return 0;
     uint32_t entrySize = header->entrySize;
     if (entrySize < kGptEntryMinSize || entrySize > kMaxGptEntrySize || entrySize % kGptEntryMinSize != 0)
         entrySize = kGptEntryMinSize;

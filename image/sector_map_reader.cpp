@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 
+#include "common/message_box.h"
+
 namespace halvern {
 
 void SectorMapReader::closeImage() {
@@ -14,6 +16,12 @@ void SectorMapReader::closeImage() {
     m_cursor = Cursor{};
     position = 0;
     currentBlockAllocated = true;
+}
+
+bool SectorMapReader::failOpen(std::u16string_view text) {
+    closeImage();
+    if (!text.empty()) appMessageBox(text);
+    return false;
 }
 
 bool SectorMapReader::place(Cursor& cursor, uint64_t diskOffset) {

@@ -51,6 +51,9 @@ protected:
     // Forgets the previous image: closes `imageFile`, empties `blockTable`,
     // drops the position. Every `open` starts with it, under the lock.
     virtual void closeImage();
+    // Ends a failed open: closes the image, shows `text` in the application's
+    // box when there is one, answers false.
+    bool failOpen(std::u16string_view text);
 
     // Sets the end of the virtual disk in bytes; reads stop there.
     void setDiskBytes(uint64_t bytes) { m_diskBytes = bytes; }

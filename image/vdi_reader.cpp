@@ -18,36 +18,30 @@ void FileReadSeekVdi::closeImage() {
     m_header = vdi::Header{};
 }
 
-bool FileReadSeekVdi::fail(std::u16string_view text) {
-    closeImage();
-    if (!text.empty()) appMessageBox(text);
-    return false;
-}
-
 bool FileReadSeekVdi::open(const std::u16string& imagePath) {
     std::lock_guard guard(accessMutex);
     closeImage();
-    if (!imageFile.open(toUtf8(imagePath))) return fail(u"Invalid handle ...");
+    if (!imageFile.open(toUtf8(imagePath))) return failOpen(u"Invalid handle ...");
     const int64_t length = imageFile.size();
-    if (length < 0) return fail(u"Invalid handle ...");
+    if (length < 0) return failOpen(u"Invalid handle ...");
     fileLength = length;
 
     std::array<std::byte, vdi::kHeaderSize> raw{};
-    if (!imageFile.readExact(0, raw.data(), raw.size())) return fail(u"VDI header is not valid");
+    if (!imageFile.readExact(0, raw.data(), raw.size())) return failOpen(u"VDI header is not valid");
     const vdi::Header h = *vdi::decodeHeader(raw);
     switch (vdi::checkHeader(h)) {
     case vdi::HeaderCheck::ok: break;
-    case vdi::HeaderCheck::emptyField: return fail(u"");
-    case vdi::HeaderCheck::notVdi: return fail(u"VDI header is not valid");
-    case vdi::HeaderCheck::unsupported: return fail(u"VDI block layout is not supported");
+    case vdi::HeaderCheck::emptyField: return failOpen(u"");
+    case vdi::HeaderCheck::notVdi: return failOpen(u"VDI header is not valid");
+    case vdi::HeaderCheck::unsupported: return failOpen(u"VDI block layout is not supported");
     }
 
     // The map as far as the disk needs it; it must lie inside the file.
     const uint64_t blocks = h.cbDisk / h.cbBlock + (h.cbDisk % h.cbBlock != 0 ? 1 : 0);
     const uint64_t count = std::min<uint64_t>(h.cBlocks, blocks);
-    if (count == 0 || !fitsIn(uint64_t(length), h.offBlocks, count * 4)) return fail(u"VDI block map is not valid");
+    if (count == 0 || !fitsIn(uint64_t(length), h.offBlocks, count * 4)) return failOpen(u"VDI block map is not valid");
     std::vector<std::byte> map(size_t(count * 4));
-    if (!imageFile.readExact(h.offBlocks, map.data(), map.size())) return fail(u"VDI block map is not valid");
+    if (!imageFile.readExact(h.offBlocks, map.data(), map.size())) return failOpen(u"VDI block map is not valid");
 
     m_header = h;
     blockMap.resize(size_t(count));

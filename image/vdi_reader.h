@@ -27,6 +27,5 @@ protected:
     void closeImage() override;
 
 private:
-    bool fail(std::u16string_view text);
     halvern::vdi::Header m_header;
 };

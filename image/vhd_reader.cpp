@@ -13,21 +13,15 @@
 
 using namespace halvern;
 
-bool FileReadSeekVHD::fail(std::u16string_view text) {
-    closeImage();
-    appMessageBox(text);
-    return false;
-}
-
 bool FileReadSeekVHD::open(const std::u16string& imagePath) {
     std::lock_guard guard(accessMutex);
     closeImage();
     m_fixed = false;
     m_blockSize = 0;
-    if (failsNameTest(imagePath, u"vhd")) return fail(u"Not a vhd file");
-    if (!imageFile.open(toUtf8(imagePath))) return fail(u"Invalid handle ...");
+    if (failsNameTest(imagePath, u"vhd")) return failOpen(u"Not a vhd file");
+    if (!imageFile.open(toUtf8(imagePath))) return failOpen(u"Invalid handle ...");
     const int64_t length = imageFile.size();
-    if (length < 0) return fail(u"Invalid handle ...");
+    if (length < 0) return failOpen(u"Invalid handle ...");
     fileLength = length;
 
     // The footer at the end (512 bytes, or 511 in old images), else the copy
@@ -45,7 +39,7 @@ bool FileReadSeekVHD::open(const std::u16string& imagePath) {
         }
     }
     if (!footer && imageFile.readExact(0, raw.data(), raw.size())) footer = vhd::decodeFooter(raw);
-    if (!footer) return fail(u"VHD footer is not valid");
+    if (!footer) return failOpen(u"VHD footer is not valid");
     const uint64_t size = footer->currentSize;
 
     if (footer->diskType == vhd::kDiskTypeFixed) {
@@ -57,13 +51,13 @@ bool FileReadSeekVHD::open(const std::u16string& imagePath) {
         return true;
     }
     if (footer->diskType != vhd::kDiskTypeDynamic && footer->diskType != vhd::kDiskTypeDifferencing)
-        return fail(u"VHD disk type is not supported");
+        return failOpen(u"VHD disk type is not supported");
 
     std::array<std::byte, vhd::kDynamicHeaderSize> rawHeader{};
     std::optional<vhd::DynamicHeader> header;
     if (imageFile.readExact(footer->dataOffset, rawHeader.data(), rawHeader.size()))
         header = vhd::decodeDynamicHeader(rawHeader);
-    if (!header || !vhd::validBlockSize(header->blockSize)) return fail(u"VHD dynamic disk header is not valid");
+    if (!header || !vhd::validBlockSize(header->blockSize)) return failOpen(u"VHD dynamic disk header is not valid");
     m_blockSize = header->blockSize;
     m_bitmapSectors = vhd::bitmapSectors(m_blockSize);
 
@@ -75,7 +69,7 @@ bool FileReadSeekVHD::open(const std::u16string& imagePath) {
     const uint64_t count = std::min({uint64_t(header->maxTableEntries), blocks, inFile});
     std::vector<std::byte> bat(size_t(count * 4));
     if (count == 0 || !imageFile.readExact(at, bat.data(), bat.size()))
-        return fail(u"VHD dynamic disk header is not valid");
+        return failOpen(u"VHD dynamic disk header is not valid");
     blockTable.reserve(size_t(count));
     for (uint64_t i = 0; i < count; ++i) {
         const uint32_t entry = loadBe32(std::span<const std::byte>(bat), size_t(i * 4));

@@ -22,7 +22,6 @@ protected:
     bool mapOffset(uint64_t diskOffset, halvern::DiskRun& run) override;
 
 private:
-    bool fail(std::u16string_view text);
     bool m_fixed = false;
     uint32_t m_blockSize = 0;
     uint64_t m_bitmapSectors = 0;

@@ -11,24 +11,18 @@
 
 using namespace halvern;
 
-bool FileReadSeekVHDX::fail(std::u16string_view text) {
-    closeImage();
-    appMessageBox(text);
-    return false;
-}
-
 bool FileReadSeekVHDX::open(const std::u16string& imagePath) {
     std::lock_guard guard(accessMutex);
     closeImage();
     sectorsPerBlock = 0;
-    if (failsNameTest(imagePath, u"vhdx")) return fail(u"not a vhd file");
-    if (!imageFile.open(toUtf8(imagePath))) return fail(u"invalid handle ...");
+    if (failsNameTest(imagePath, u"vhdx")) return failOpen(u"not a vhd file");
+    if (!imageFile.open(toUtf8(imagePath))) return failOpen(u"invalid handle ...");
     const int64_t length = imageFile.size();
-    if (length < 0) return fail(u"invalid handle ...");
+    if (length < 0) return failOpen(u"invalid handle ...");
     fileLength = length;
 
     if (vhdx::readVhdxLayout(imageFile, m_layout) != vhdx::VhdxFault::none)
-        return fail(vhdx::vhdxFaultText(vhdx::VhdxFault::regionEntryCorrupt));
+        return failOpen(vhdx::vhdxFaultText(vhdx::VhdxFault::regionEntryCorrupt));
 
     // The user's corrections replace the image's values where they are
     // values the format allows.
@@ -42,7 +36,7 @@ bool FileReadSeekVHDX::open(const std::u16string& imagePath) {
         m_logicalSectorSize = uint32_t(theApp.m_nUserLogicalSectorSize);
     if (const auto fault = vhdx::checkVhdxGeometry(m_blockSize, m_logicalSectorSize, m_virtualSize);
         fault != vhdx::VhdxFault::none)
-        return fail(vhdx::vhdxFaultText(fault));
+        return failOpen(vhdx::vhdxFaultText(fault));
 
     sectorsPerBlock = m_blockSize / kSectorSize;
     const uint64_t ratio = vhdx::chunkRatio(m_blockSize, m_logicalSectorSize);
@@ -73,7 +67,7 @@ bool FileReadSeekVHDX::open(const std::u16string& imagePath) {
         }
         index += n;
     }
-    if (blockTable.empty()) return fail(vhdx::vhdxFaultText(vhdx::VhdxFault::batRegion));
+    if (blockTable.empty()) return failOpen(vhdx::vhdxFaultText(vhdx::VhdxFault::batRegion));
 
     setDiskBytes(std::min(reach, uint64_t(blockTable.size()) * m_blockSize));
     theApp.m_nDiskSectorCount = int64_t(m_virtualSize / kSectorSize);

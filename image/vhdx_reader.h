@@ -27,7 +27,6 @@ protected:
     bool mapOffset(uint64_t diskOffset, halvern::DiskRun& run) override;
 
 private:
-    bool fail(std::u16string_view text);
     halvern::vhdx::VhdxLayout m_layout;
     uint32_t m_blockSize = 0;
     uint32_t m_logicalSectorSize = 0;

@@ -39,12 +39,6 @@ void FileReadSeekVmdk::closeImage() {
     m_keepByteInSector = false;
 }
 
-bool FileReadSeekVmdk::fail(std::u16string_view text) {
-    closeImage();
-    if (!text.empty()) appMessageBox(text);
-    return false;
-}
-
 bool FileReadSeekVmdk::loadDirectory(Extent& e) {
     const vmdk::SparseHeader& h = e.header;
     if (!vmdk::mappableSparseHeader(h)) return false;
@@ -62,9 +56,9 @@ bool FileReadSeekVmdk::open(const std::u16string& imagePath) {
     std::lock_guard guard(accessMutex);
     closeImage();
     const std::string path = toUtf8(imagePath);
-    if (!imageFile.open(path)) return fail(u"");
+    if (!imageFile.open(path)) return failOpen(u"");
     const int64_t length = imageFile.size();
-    if (length < 0) return fail(u"");
+    if (length < 0) return failOpen(u"");
     fileLength = length;
 
     std::array<std::byte, vmdk::kHeaderSize> raw{};
@@ -79,23 +73,23 @@ bool FileReadSeekVmdk::open(const std::u16string& imagePath) {
     if (dOff > 0 && dSize > 0 && dSize <= vmdk::kMaxDescriptorBytes / kSectorSize &&
         dOff <= uint64_t(length) / kSectorSize && fitsIn(uint64_t(length), dOff * kSectorSize, dSize * kSectorSize)) {
         std::vector<char> text(static_cast<size_t>(dSize * kSectorSize));
-        if (!imageFile.readExact(dOff * kSectorSize, text.data(), text.size())) return fail(kDescriptorText);
+        if (!imageFile.readExact(dOff * kSectorSize, text.data(), text.size())) return failOpen(kDescriptorText);
         const std::string_view t = untilNul(text);
         if (!t.empty()) {
             auto parsed = vmdk::parseDescriptor(t);
-            if (!parsed) return fail(u"");
+            if (!parsed) return failOpen(u"");
             descriptor = std::move(*parsed);
             if (!descriptor.extents.empty()) lastExtentType = descriptor.extents.back().type;
         }
     }
-    if (header->compressed() || descriptor.createType == "streamOptimized") return fail(kCompressedText);
+    if (header->compressed() || descriptor.createType == "streamOptimized") return failOpen(kCompressedText);
 
     auto e = std::make_unique<Extent>();
     e->kind = Extent::Kind::sparse;
     e->file = &imageFile;
     e->fileLength = uint64_t(length);
     e->header = *header;
-    if (!loadDirectory(*e)) return fail(kHeaderText);
+    if (!loadDirectory(*e)) return failOpen(kHeaderText);
     e->bytes = header->capacity * kSectorSize;
     blockTable.assign(e->directory.begin(), e->directory.end());
     m_extents.push_back(std::move(e));
@@ -105,22 +99,22 @@ bool FileReadSeekVmdk::open(const std::u16string& imagePath) {
 }
 
 bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, uint64_t length) {
-    if (length == 0 || length > vmdk::kMaxDescriptorBytes) return fail(kDescriptorText);
+    if (length == 0 || length > vmdk::kMaxDescriptorBytes) return failOpen(kDescriptorText);
     std::vector<char> text(static_cast<size_t>(length));
-    if (!imageFile.readExact(0, text.data(), text.size())) return fail(kDescriptorText);
+    if (!imageFile.readExact(0, text.data(), text.size())) return failOpen(kDescriptorText);
     auto parsed = vmdk::parseDescriptor(untilNul(text));
-    if (!parsed) return fail(u"");
+    if (!parsed) return failOpen(u"");
     descriptor = std::move(*parsed);
     if (!descriptor.extents.empty()) lastExtentType = descriptor.extents.back().type;
-    if (descriptor.createType == "streamOptimized") return fail(kCompressedText);
-    if (descriptor.extents.empty()) return fail(kDescriptorText);
+    if (descriptor.createType == "streamOptimized") return failOpen(kCompressedText);
+    if (descriptor.extents.empty()) return failOpen(kDescriptorText);
 
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     uint64_t total = 0;  // sectors
     for (const vmdk::VmdkExtentEntry& entry : descriptor.extents) {
         const uint64_t sectors = uint64_t(entry.sizeSectors);
-        if (sectors > vmdk::kMaxCapacitySectors - total) return fail(kDescriptorText);
+        if (sectors > vmdk::kMaxCapacitySectors - total) return failOpen(kDescriptorText);
         auto e = std::make_unique<Extent>();
         e->startByte = total * kSectorSize;
         e->bytes = sectors * kSectorSize;
@@ -132,31 +126,31 @@ bool FileReadSeekVmdk::openDescriptorFile(const std::string& path, uint64_t leng
         }
         const bool flat = entry.type == "FLAT" || entry.type == "VMFS";
         if (!flat && entry.type != "SPARSE")
-            return fail(u"VMDK extent type is not supported: " + fromUtf8(entry.type));
+            return failOpen(u"VMDK extent type is not supported: " + fromUtf8(entry.type));
         if (!safeExtentName(entry.fileName) || !e->ownFile.open(folder + entry.fileName))
-            return fail(u"VMDK extent file not found: " + fromUtf8(entry.fileName));
+            return failOpen(u"VMDK extent file not found: " + fromUtf8(entry.fileName));
         e->file = &e->ownFile;
         const int64_t extentLength = e->ownFile.size();
-        if (extentLength < 0) return fail(u"VMDK extent file not found: " + fromUtf8(entry.fileName));
+        if (extentLength < 0) return failOpen(u"VMDK extent file not found: " + fromUtf8(entry.fileName));
         e->fileLength = uint64_t(extentLength);
         if (flat) {
-            if (entry.offsetSectors > vmdk::kMaxCapacitySectors) return fail(kDescriptorText);
+            if (entry.offsetSectors > vmdk::kMaxCapacitySectors) return failOpen(kDescriptorText);
             e->kind = Extent::Kind::flat;
             e->flatOffset = entry.offsetSectors * kSectorSize;
         } else {
             std::array<std::byte, vmdk::kHeaderSize> raw{};
             std::optional<vmdk::SparseHeader> h;
             if (e->ownFile.readExact(0, raw.data(), raw.size())) h = vmdk::decodeSparseHeader(raw);
-            if (!h) return fail(kHeaderText);
-            if (h->compressed()) return fail(kCompressedText);
+            if (!h) return failOpen(kHeaderText);
+            if (h->compressed()) return failOpen(kCompressedText);
             e->kind = Extent::Kind::sparse;
             e->header = *h;
-            if (!loadDirectory(*e)) return fail(kHeaderText);
+            if (!loadDirectory(*e)) return failOpen(kHeaderText);
             if (blockTable.empty()) blockTable.assign(e->directory.begin(), e->directory.end());
         }
         m_extents.push_back(std::move(e));
     }
-    if (total == 0) return fail(kDescriptorText);
+    if (total == 0) return failOpen(kDescriptorText);
     // A flat disk keeps the seek's position within its sector.
     m_keepByteInSector = m_extents.front()->kind == Extent::Kind::flat;
     setDiskBytes(total * kSectorSize);

@@ -45,7 +45,6 @@ private:
         uint64_t cachedTable = UINT64_MAX;  // directory index of `table`
         std::vector<uint32_t> table;      // the grain table last read
     };
-    bool fail(std::u16string_view text);
     bool openDescriptorFile(const std::string& path, uint64_t length);
     // Reads the grain directory of a sparse extent whose header is decoded.
     bool loadDirectory(Extent& extent);

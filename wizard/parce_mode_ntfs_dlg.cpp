@@ -11,6 +11,7 @@
 #include "wizard/populate_drive_dlg.h"
 
 using namespace halvern;
+using halvern::VolumeScanDlg;
 using namespace halvern::platform;
 
 namespace {
@@ -119,7 +120,7 @@ void ParceModeNtfsDlg::OnBnClickedNext() {
             break;
         case 1:
         case 3:
-            infoBox(owner, u"The scan page is not part of this version of the program.");
+            openNext(new VolumeScanDlg());
             break;
         default:
             break;

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "browser/VolumeScanDlg.h"
 #include "image/volume_entry.h"
 #include "platform/qt/page.h"
 
-class ParceModeNtfsDlg : public halvern::platform::Page {
+class ParceModeNtfsDlg : public halvern::platform::Page, public halvern::RecoveryModeSource {
     Q_OBJECT
 public:
     static constexpr int32_t IDD = 136;
@@ -33,6 +34,10 @@ public:
     void OnBnClickedDeep();
     void OnBnClickedDriveFormatted();
     void OnBnClickedNext();
+
+    // What the scan page reads of this page.
+    const VolumeEntry& selectedVolume() const override { return m_selectedVolume; }
+    int32_t recoveryMode() const override { return m_nRecoveryMode; }
 
     // The first three characters of the volume's file-system name after
     // leading blanks.

@@ -4,9 +4,10 @@
 //
 //   save_bench [raw-ntfs-volume]
 //
-// The volume defaults to $HALVERN_NTFS_100K (the kit's 100 000-file NTFS
-// volume, which is too big to commit). Output goes into fresh folders below
-// $TMPDIR (or /tmp) and is removed afterwards.
+// The volume defaults to $HALVERN_NTFS_100K, else to scan.img in
+// $HALVERN_BENCH_DIR (/tmp/halvern-bench): the 100 000-file volume that the
+// ntfs_scan benchmark builds on its first run. Output goes into fresh
+// folders below $TMPDIR (or /tmp) and is removed afterwards.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -68,9 +69,11 @@ void print(const char* who, const Tally& t, double seconds) {
 
 int main(int argc, char** argv) {
     const char* env = std::getenv("HALVERN_NTFS_100K");
-    const std::string volume = argc > 1 ? argv[1] : (env ? env : "");
+    const char* dir = std::getenv("HALVERN_BENCH_DIR");
+    const std::string volume =
+        argc > 1 ? argv[1] : (env ? env : std::string(dir ? dir : "/tmp/halvern-bench") + "/scan.img");
     if (volume.empty() || !fs::exists(volume)) {
-        std::fprintf(stderr, "usage: save_bench RAW_NTFS_VOLUME (or set HALVERN_NTFS_100K)\n");
+        std::fprintf(stderr, "usage: save_bench RAW_NTFS_VOLUME (or set HALVERN_NTFS_100K, or run ntfs_scan once)\n");
         return 2;
     }
     test::FlatFileReader reader;
@@ -103,7 +106,6 @@ int main(int argc, char** argv) {
     const std::string work = platform::makePrivateTempFolder("halvern-save-bench");
     const std::string ours = work + "/ours", theirs = work + "/tsk";
     fs::create_directory(ours);
-    fs::create_directory(theirs);
 
     // The save, on its own thread as the page's save worker runs it.
     tree.SetCheck(tree.GetRootItem(), true);
@@ -121,14 +123,23 @@ int main(int argc, char** argv) {
     std::printf("               (%llu saved, %llu failed)\n", (unsigned long long)counters.saved,
                 (unsigned long long)counters.failed);
 
-    const std::string command = "tsk_recover -a '" + volume + "' '" + theirs + "' >/dev/null 2>&1";
-    const auto tskStart = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double tskSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tskStart).count();
-    if (rc == 0)
-        print("tsk_recover -a", tally(theirs), tskSeconds);
-    else
-        std::printf("tsk_recover -a failed (%d)\n", rc);
+    // sleuthkit 4.11 writes no file with -a on some NTFS volumes; -e (all
+    // files, deleted ones too) is printed beside it.
+    for (const char* mode : {"-a", "-e"}) {
+        const std::string into = theirs + mode;
+        fs::create_directory(into);
+        const std::string command =
+            std::string("tsk_recover ") + mode + " '" + volume + "' '" + into + "' >/dev/null 2>&1";
+        const auto tskStart = std::chrono::steady_clock::now();
+        const int rc = std::system(command.c_str());
+        const double tskSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - tskStart).count();
+        const std::string who = std::string("tsk_recover ") + mode;
+        if (rc == 0)
+            print(who.c_str(), tally(into), tskSeconds);
+        else
+            std::printf("%s failed (%d)\n", who.c_str(), rc);
+    }
 
     platform::removeTree(work);
     return 0;

@@ -2,6 +2,10 @@
 // (tests/kit/make_ntfs.sh), against sleuthkit's listings and the kit's
 // manifests.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -287,6 +291,32 @@ TEST_F(Ntfs4k, StopEndsScanWithConsistentTree) {
     const auto listed = listEntries(*s->engine);
     EXPECT_LT(listed.size(), byPath.size());
     EXPECT_EQ(s->engine->m_entries.back().name, u"ORPHAN_ENTRY");
+}
+
+TEST_F(Ntfs4k, PauseHoldsTheScanUntilResume) {
+    auto s = openVolume(*s_image);
+    PauseGate gate;
+    std::atomic<bool> done{false};
+    std::atomic<int> texts{0};
+    s->status.onText = [&](const std::u16string&) { ++texts; };
+    gate.pause();
+    std::thread worker([&] {
+        setCurrentPauseGate(&gate);
+        standardScan(*s);
+        setCurrentPauseGate(nullptr);
+        done = true;
+    });
+    // Held at its first stop check: the scan neither ends nor goes on.
+    for (int i = 0; i < 50 && !gate.paused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    const int heldAt = texts.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(texts.load(), heldAt);
+    gate.resume();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(listEntries(*s->engine).size(), byPath.size());
 }
 
 TEST(NtfsOrphan, DeletedFileWhoseParentWasReusedIsOrphan) {

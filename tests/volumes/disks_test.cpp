@@ -5,12 +5,13 @@
 // installed.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
 #include "common/app_state.h"
 #include "image/partition.h"
+#include "image/vhdx_reader.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 #include "tests/volumes/recording_owner.h"
@@ -71,9 +72,13 @@ std::vector<Row> quickScan(readWriteInterface& reader, bool gpt, int* answer = n
 std::string fsstatType(const std::string& image, int64_t start) {
     const auto out = commandOutput("fsstat -o " + std::to_string(start) + " '" + image + "' 2>/dev/null");
     if (!out) return "";
-    std::smatch m;
-    static const std::regex re("File System Type: (\\S+)");
-    return std::regex_search(*out, m, re) ? m[1].str() : "";
+    const std::string key = "File System Type: ";
+    const size_t at = out->find(key);
+    if (at == std::string::npos) return "";
+    std::istringstream rest(out->substr(at + key.size()));
+    std::string type;
+    rest >> type;
+    return type;
 }
 
 std::string fsstatNameFor(const std::string& ours) {
@@ -82,17 +87,20 @@ std::string fsstatNameFor(const std::string& ours) {
     return ours;
 }
 
-// Start sectors of the volumes mmls lists (slots "NNN:NNN" or "NNN").
+// Start sectors of the volumes mmls lists: lines "NNN:  SLOT  START  END
+// LENGTH  DESCRIPTION" whose slot is a number ("000" or "000:001").
 std::set<int64_t> mmlsStarts(const std::string& image) {
     std::set<int64_t> starts;
     const auto out = commandOutput("mmls '" + image + "' 2>/dev/null");
     if (!out) return starts;
     std::istringstream in(*out);
     std::string line;
-    static const std::regex re("^\\d+:\\s+\\d+(:\\d+)?\\s+(\\d+)\\s+\\d+\\s+\\d+\\s+(.*)$");
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, re)) starts.insert(std::stoll(m[2].str()));
+        std::istringstream words(line);
+        std::string index, slot, start;
+        if (!(words >> index >> slot >> start)) continue;
+        if (index.empty() || index.back() != ':' || slot.empty() || !std::isdigit(uint8_t(slot[0]))) continue;
+        starts.insert(std::stoll(start));
     }
     return starts;
 }
@@ -187,6 +195,48 @@ TEST(KitDisks, DeepScanFindsTouchingVolumesAtTheirStarts) {
             for (const Row& r : c.rows)
                 EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
         }
+    }
+}
+
+std::vector<Row> deepScan(readWriteInterface& reader, bool skip) {
+    RecordingVolumeOwner owner;
+    Partition finder;
+    finder.m_pOwnerDlg = &owner;
+    finder.m_bSkipFoundVolume = skip;
+    finder.scanDiskForVolumes(reader);
+    return rowsOf(owner.m_volumeList);
+}
+
+// The same disks as dynamic VHDX images, read through the VHDX reader, list
+// the same volumes as the raw images.
+TEST(KitDisks, VhdxImagesListLikeTheRawDisks) {
+    const struct {
+        const char* vhdx;
+        const char* raw;
+        bool gpt;
+    } cases[] = {{"disks/mbr_ebr.vhdx.xz", "disks/mbr_ebr.img.xz", false},
+                 {"disks/gpt.vhdx.xz", "disks/gpt.img.xz", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vhdx);
+        const std::string path = unpackFixture(c.vhdx);
+        FileReadSeekVHDX vhdx;
+        RecordingMessageSink messages;
+        ASSERT_TRUE(vhdx.open(fromUtf8(path)));
+        EXPECT_TRUE(messages.texts().empty());
+        const std::vector<Row> viaVhdx = quickScan(vhdx, c.gpt);
+        bool matched = false;
+        for (const DiskCase& d : kQuickScans) {
+            if (std::string(d.fixture) == c.raw && d.gpt == c.gpt) {
+                EXPECT_EQ(viaVhdx, d.rows);
+                matched = true;
+            }
+        }
+        EXPECT_TRUE(matched);
+        const std::vector<Row> deepVhdx = deepScan(vhdx, true);
+        FlatFileReader raw;
+        ASSERT_TRUE(raw.openPath(unpackFixture(c.raw)));
+        EXPECT_EQ(deepVhdx, deepScan(raw, true));
+        EXPECT_GE(deepVhdx.size(), 4u);
     }
 }
 

@@ -1,17 +1,8 @@
-// One QApplication for the whole test program, with the interface thread's
-// dispatcher, a private HOME and runtime folder (the single-instance lock
-// and Qt's settings land there), and the end of the process recorded
-// instead of done.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-
-#include <cstdlib>
-
-#include "platform/folders.h"
+// The wizard tests' application: the common Qt test environment, with the
+// end of the process recorded instead of done and the About box skipped.
 #include "platform/qt/help_menu.h"
 #include "platform/qt/page.h"
-#include "platform/qt/ui_dispatch.h"
+#include "tests/support_qt/qt_environment.h"
 #include "tests/wizard/wizard_support.h"
 
 namespace halvern::test {
@@ -23,32 +14,15 @@ int& endProcessCalls() {
 
 namespace {
 
-class QtEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        m_home = platform::makePrivateTempFolder("wizard-home-");
-        ::setenv("HOME", m_home.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
-        static int argc = 1;
-        static char name[] = "wizard_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-        platform::initUiDispatcher();
+class WizardEnvironment : public QtTestEnvironment {
+protected:
+    void started() override {
         platform::setEndProcessAction([](int) { ++endProcessCalls(); });
         platform::setAboutAction([](QWidget*) {});
     }
-    void TearDown() override {
-        platform::shutdownUiDispatcher();
-        delete m_app;
-        platform::removeTree(m_home);
-    }
-
-private:
-    QApplication* m_app = nullptr;
-    std::string m_home;
 };
 
-const auto* const g_env = testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const g_env = testing::AddGlobalTestEnvironment(new WizardEnvironment);
 
 }  // namespace
 }  // namespace halvern::test

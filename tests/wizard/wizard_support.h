@@ -20,6 +20,7 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/message_sink_qt.h"
 #include "platform/qt/page.h"
+#include "platform/qt/ui_dispatch.h"
 #include "tests/support/fixtures.h"
 
 namespace halvern::test {
@@ -35,6 +36,7 @@ inline bool spinUntil(const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::drainUiCalls();
     }
     return true;
 }

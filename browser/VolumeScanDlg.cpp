@@ -1,0 +1,501 @@
+#include "browser/VolumeScanDlg.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <climits>
+
+#include "browser/check_list.h"
+#include "browser/ntfs_adapter.h"
+#include "browser/volume_scan_template.h"
+#include "browser/xhtml_tree.h"
+#include "common/numbers.h"
+#include "common/app_state.h"
+#include "common/icon_index.h"
+#include "common/message_box.h"
+#include "common/messages.h"
+#include "common/text.h"
+#include "common/worker_gate.h"
+#include "filesystems/ntfs/ntfs.h"
+#include "platform/qt/controls.h"
+#include "platform/qt/help_menu.h"
+#include "platform/qt/message_sink_qt.h"
+#include "platform/qt/ui_dispatch.h"
+
+namespace halvern {
+namespace {
+
+constexpr std::u16string_view kPleaseWait = u"Please wait for the running process.";
+
+// The save's writes on the page, through the layer's thread-safe calls.
+class PageSaveReport : public SaveReport {
+public:
+    explicit PageSaveReport(VolumeScanDlg& page) : m_page(page) {}
+    void statusText(std::u16string_view text) override { m_page.setStatus(text); }
+    void sizeText(std::u16string_view text) override {
+        platform::setControlText(m_page.controlWidget(IDC_SIZE_LINE), text);
+    }
+    void progressRange(int64_t low, int64_t high) override {
+        m_low = low;
+        m_high = high;
+        platform::ProgressBar* bar = m_page.m_progress;
+        platform::runOnUi([bar, low, high] {
+            if (high <= INT32_MAX && low >= INT32_MIN)
+                bar->setRange32(int32_t(low), int32_t(high));
+            else
+                bar->setFraction(0, high - low);
+        });
+    }
+    void progressPos(int64_t position) override {
+        platform::ProgressBar* bar = m_page.m_progress;
+        const int64_t low = m_low, high = m_high;
+        platform::postToUi([bar, position, low, high] {
+            if (high <= INT32_MAX && low >= INT32_MIN)
+                bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
+            else
+                bar->setFraction(position - low, high - low);
+        });
+    }
+    bool stopRequested() override { return stopCheck(m_page.m_bStopSave); }
+
+private:
+    VolumeScanDlg& m_page;
+    int64_t m_low = 0, m_high = 100;
+};
+
+}  // namespace
+
+VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
+    m_nFolderIconIndex = CUseShGetFileInfo().GetFolderIconIndex();
+    m_tree = new CXHtmlTree;
+    m_list = new CCheckListCtrl;
+    provideControl(IDC_TREE, m_tree);
+    provideControl(IDC_LIST, m_list);
+
+    onCommand(IDC_BACK, [this] { OnBnClickedBack(); });
+    onCommand(IDC_PAUSE, [this] { OnBnClickedPause(); });
+    onCommand(IDC_RESUME, [this] { OnBnClickedResume(); });
+    onCommand(IDC_STOP, [this] { OnBnClickedStop(); });
+    onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
+    onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
+    onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
+    connect(m_tree, &CXHtmlTree::itemExpanding, this, [this](TreeItem item, ExpandCode) {
+        // The tree expands after this returns: a refused expansion is undone
+        // right after it.
+        if (OnTvnItemexpandingTree(item))
+            platform::postToUi([tree = QPointer<CXHtmlTree>(m_tree), item] {
+                if (tree) tree->Expand(item, ExpandCode::Collapse);
+            });
+    });
+    connect(m_tree, &CXHtmlTree::itemDoubleClicked, this, [this](TreeItem) { OnNMDblclkTree(); });
+    connect(m_list, &CCheckListCtrl::itemClicked, this, [this](int row, uint32_t hitFlags, int32_t stateImage) {
+        OnNMClickList(row, (hitFlags & kListHitOnItemStateIcon) != 0, stateImage);
+    });
+}
+
+VolumeScanDlg::~VolumeScanDlg() {
+    // The worker has ended (OnDestroy waited for it); the tree's items only
+    // point into the engine's records and are never read again.
+    m_adapter.reset();
+    if (m_ownsEngine) delete m_pNtfs;
+    m_pNtfs = nullptr;
+    m_pActiveEngine = nullptr;
+}
+
+ResultTree& VolumeScanDlg::resultTree() const { return *m_tree; }
+
+std::u16string VolumeScanDlg::outputFolderText() const {
+    return platform::controlText(controlWidget(IDC_OUTPUT_FOLDER));
+}
+
+void VolumeScanDlg::setStatus(std::u16string_view text) { m_statusLine->SetWindowText(text); }
+
+bool VolumeScanDlg::OnInitDialog() {
+    platform::attachHelpMenu(this, IDC_HELP_MENU);
+    m_progress = control<platform::ProgressBar>(IDC_PROGRESS);
+    m_statusLine = control<platform::StatusLine>(IDC_STATUS);
+    m_bBusy = true;
+
+    m_tree->Initialize();
+    m_tree->m_bPropagateChecks = true;
+    m_tree->m_bToolTips = false;
+    m_tree->m_bReadOnly = false;
+    platform::showControl(controlWidget(IDC_OUTPUT_FOLDER), false);
+    platform::enableControl(controlWidget(IDC_BACK), false);
+
+    m_list->InsertColumn(0, u"FILES LIST ", 80);
+    m_list->InsertColumn(1, u"CREATION TIME ", 90);
+    m_list->InsertColumn(2, u"ACCESS TIME ", 90);
+    m_list->InsertColumn(3, u"MODIFICATION TIME ", 90);
+    m_list->InsertColumn(4, u"SIZE", 80);
+    m_list->InsertColumn(5, u"ATTRIB", 70);
+    m_list->InitCheckHeader();
+    m_list->SetCheckBoxes(true);
+    m_list->SetTreeLink(m_tree);
+
+    // Source pages: the advanced mode is opened by the advanced-options
+    // page, whose owner is the recovery-mode page.
+    platform::Page* source = ownerPage();
+    if (m_nScanMode == kScanAdvanced && source) {
+        if (auto* advanced = dynamic_cast<AdvancedScanSource*>(source)) {
+            copyChoice(IDC_ENTRY_CHOICE, advanced->entryChoice());
+            copyChoice(IDC_CLUSTER_CHOICE, advanced->clusterChoice());
+            copyChoice(IDC_HEAP_CHOICE, advanced->heapChoice());
+        }
+        source = source->ownerPage();
+    }
+    if (auto* mode = dynamic_cast<RecoveryModeSource*>(source)) {
+        m_volume = mode->selectedVolume();
+        m_nScanMode = mode->recoveryMode();
+    }
+    platform::setControlText(controlWidget(IDC_VOLUME_FIELD),
+                             m_volume.volumeLabel.empty() ? m_volume.indexText : m_volume.volumeLabel);
+    for (int32_t id : {1062, 1063, 1068, 1069, 1070, 1076, 1077}) platform::showControl(controlWidget(id), false);
+
+    chooseAndStartEngine();
+    return true;
+}
+
+void VolumeScanDlg::copyChoice(int32_t id, const AdvancedScanSource::Choice& choice) {
+    auto* combo = control<QComboBox>(id);
+    if (!combo) return;
+    combo->clear();
+    for (const auto& item : choice.items) combo->addItem(platform::toQString(item));
+    combo->setCurrentIndex(choice.selection);
+}
+
+void VolumeScanDlg::chooseAndStartEngine() {
+    const EngineRow* row = engineRowForFileSystem(m_volume.fileSystemName);
+    if (!row) {
+        infoBox(this, u"Not a valid drive.");
+        platform::enableControl(controlWidget(IDC_BACK), true);
+        setStatus(u"Not a valid Drive .Go back");
+        return;
+    }
+    if (!theApp.m_pFileReadSeek) {
+        infoBox(this, u"Please Restart the program to re begin necessary initialization...");
+        return;
+    }
+    if (!row->selectedStatus.empty()) setStatus(row->selectedStatus);
+    const ScanWorker worker = workerFor(*row, m_nScanMode);
+
+    EngineContract* engine = nullptr;
+    switch (row->kind) {
+        case EngineKind::Ntfs:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pNtfs = advanced ? static_cast<ntfs*>(advanced->advancedEngine(EngineKind::Ntfs)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pNtfs = new ntfs;
+                m_ownsEngine = true;
+            }
+            engine = m_pNtfs;
+            if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
+            break;
+        default:
+            // No engine of this kind is part of the program yet: its worker's
+            // refusal of an unreadable volume is all that can happen.
+            switch (row->kind) {
+                case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
+                case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
+                case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
+                case EngineKind::HfsPlus:
+                    setStatus(u"Work Aborted....");
+                    platform::showControl(m_progress, false);
+                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
+                    m_bBusy = false;
+                    platform::enableControl(controlWidget(IDC_BACK), true);
+                    break;
+                default: runEnding({false, u"Scanning process completed."}); break;
+            }
+            return;
+    }
+    if (!engine) return;
+    m_pActiveEngine = engine;
+    engine->m_pTree = &resultTree();
+    engine->m_hOwnerWnd = this;
+    engine->m_pReader = theApp.m_pFileReadSeek;
+    engine->m_pStatusText = m_statusLine;
+    engine->m_volume = m_volume;
+
+    switch (worker) {
+        case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
+        case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        default: break;  // a combination the recovery-mode page does not offer
+    }
+}
+
+bool VolumeScanDlg::startWorker(void (*body)(VolumeScanDlg*)) {
+    // The busy state is set before the worker exists; the worker clears it
+    // as its ending.
+    m_bBusy = true;
+    return platform::Page::startWorker([this, body] { body(this); }) != nullptr;
+}
+
+void VolumeScanDlg::setWorkingControls(bool working) {
+    m_tree->setEnabled(!working);
+    m_list->setEnabled(!working);
+    for (int32_t id : {IDC_SEARCH, IDC_SAVE}) platform::enableControl(controlWidget(id), !working);
+    if (working) platform::enableControl(controlWidget(IDC_BACK), false);
+}
+
+void VolumeScanDlg::addPlaceholderChildren() {
+    if (m_adapter) halvern::addPlaceholderChildren(resultTree(), *m_adapter);
+    platform::postToUi([tree = m_tree] { tree->viewport()->update(); });
+}
+
+void VolumeScanDlg::runEnding(const Ending& ending) {
+    addPlaceholderChildren();
+    if (!ending.box.empty()) infoBox(this, ending.box);
+    setStatus(u"Processing done...");
+    platform::showControl(m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
+    m_bBusy = false;
+    // Last: from here on Back may destroy the page (it waits for this worker
+    // to return first).
+    platform::enableControl(controlWidget(IDC_BACK), true);
+}
+
+void VolumeScanDlg::endOnFailedCheck(std::u16string_view box) {
+    infoBox(this, box);
+    m_bBusy = false;
+    platform::enableControl(controlWidget(IDC_BACK), true);
+}
+
+// ---- Pause, Resume, Stop, Back, closing ----
+
+void VolumeScanDlg::OnBnClickedPause() {
+    if (!m_pWorkerThread) return;
+    if (m_pWorkerThread->running()) m_pWorkerThread->pause();
+    setStatus(u"Pause button pressed");
+}
+
+void VolumeScanDlg::OnBnClickedResume() {
+    if (!m_pWorkerThread) return;
+    m_pWorkerThread->resume();
+    setStatus(u"Resume button pressed");
+}
+
+void VolumeScanDlg::stopRequests() {
+    m_pActiveEngine->m_bStop = true;
+    m_bStopSave = true;
+}
+
+void VolumeScanDlg::OnBnClickedStop() {
+    if (!m_pActiveEngine) return;
+    stopRequests();
+    setStatus(u"stop button pressed.Please wait for the process to be stopped.");
+    if (m_pWorkerThread) m_pWorkerThread->resume();
+}
+
+void VolumeScanDlg::OnBnClickedBack() {
+    // Back is enabled only while no worker runs (and in the dead end of an
+    // unknown file system, where the page stays busy without one).
+    if (m_closing) return;
+    m_closing = true;
+    // A worker that has just enabled Back may still be returning.
+    waitForWorker();
+    goBack();
+}
+
+void VolumeScanDlg::OnConfirmedClose() { OnBnClickedExit(); }
+
+void VolumeScanDlg::OnOK() { OnBnClickedExit(); }
+
+void VolumeScanDlg::OnBnClickedExit() {
+    if (m_closing) return;
+    m_closing = true;
+    if (m_pActiveEngine) {
+        stopRequests();
+        setStatus(u"All thread Stopped");
+    }
+    if (m_pWorkerThread) m_pWorkerThread->resume();
+    waitForWorker();
+    destroyPage();
+    platform::postQuitMessage(0);
+}
+
+void VolumeScanDlg::OnDestroy() {
+    m_closing = true;
+    if (m_pActiveEngine) m_pActiveEngine->m_bStop = true;
+    m_bStopSave = true;
+    if (m_pWorkerThread) m_pWorkerThread->resume();
+    platform::Page::OnDestroy();
+}
+
+// ---- progress ----
+
+int64_t VolumeScanDlg::OnProgressSetPos(uint64_t wParam) {
+    if (m_progress) m_progress->setPos(int32_t(wParam));
+    return 0;
+}
+
+int64_t VolumeScanDlg::OnProgressSetRange(uint64_t wParam, int64_t lParam) {
+    if (m_progress) m_progress->setRange32(int32_t(wParam), int32_t(lParam));
+    return 0;
+}
+
+// ---- tree and list ----
+
+void VolumeScanDlg::applyListUpdate(const ListUpdate& update) {
+    switch (update.kind) {
+        case ListUpdate::Keep: return;
+        case ListUpdate::Clear: m_list->DeleteAllItems(); return;
+        case ListUpdate::Replace: break;
+    }
+    m_list->DeleteAllItems();
+    m_bListHoldsSearchResults = false;
+    m_list->m_bRowsAreTreeItems = true;
+    int32_t index = 0;
+    for (const auto& row : update.rows) {
+        m_list->InsertItem(index, row.name);
+        m_list->SetItemText(index, 1, row.times.created);
+        m_list->SetItemText(index, 2, row.times.accessed);
+        m_list->SetItemText(index, 3, row.times.modified);
+        m_list->SetItemText(index, 4, row.size);
+        m_list->SetItemText(index, 5, row.times.attributes);
+        m_list->SetItemData(index, row.item);
+        ++index;
+    }
+}
+
+bool VolumeScanDlg::OnTvnItemexpandingTree(TreeItem item) {
+    // While a worker runs the records may still change: no expansion.
+    if (m_bBusy || !m_adapter) return m_bBusy.load();
+    applyListUpdate(expanding(resultTree(), *m_adapter, item));
+    return false;
+}
+
+int64_t VolumeScanDlg::OnTreeItemClicked(uint64_t, TreeItem item) {
+    if (m_bBusy || !m_adapter) return 0;
+    applyListUpdate(labelClicked(resultTree(), *m_adapter, item));
+    return 0;
+}
+
+void VolumeScanDlg::OnNMDblclkTree() {
+    if (m_bBusy || !m_adapter) return;
+    const TreeItem item = m_tree->GetSelectedItem();
+    if (item == kNoTreeItem) return;
+    RecordId dump = kNoRecord;
+    applyListUpdate(doubleClicked(resultTree(), *m_adapter, item, m_nFolderIconIndex, &dump));
+    if (dump == kNoRecord) return;
+    const auto path = dumpFile(*m_adapter, dump, toUtf8(outputFolderText()));
+    if (path && m_adapter->row().dumpShowsPath)
+        infoBox(this, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+}
+
+void VolumeScanDlg::OnNMClickList(int32_t row, bool onStateIcon, int32_t picture) {
+    if (m_bBusy || row < 0 || !onStateIcon || m_bListHoldsSearchResults) return;
+    const TreeItem item = TreeItem(m_list->GetItemData(row));
+    if (item == kNoTreeItem) return;
+    resultTree().SetCheck(item, picture == 1);
+}
+
+// ---- Save ----
+
+void VolumeScanDlg::OnBnClickedSave() {
+    if (m_bBusy) {
+        infoBox(this, kPleaseWait);
+        return;
+    }
+    if (!m_adapter) return;
+    if (resultTree().GetCheckedCount() == 0) {
+        bool ticked = false;
+        if (m_bListHoldsSearchResults) {
+            for (int32_t i = 0; i < m_list->GetItemCount() && !ticked; ++i) ticked = m_list->GetCheck(i);
+        }
+        if (!ticked) {
+            infoBox(this, u"Please select File or Folder to save");
+            return;
+        }
+    }
+    const std::u16string folder = platform::chooseFolder(this, u"Please choose a folder.").value_or(u"");
+    platform::setControlText(controlWidget(IDC_OUTPUT_FOLDER), folder);
+    if (folder.empty()) return;
+    // A Stop pressed from here on reaches this save: the flag is cleared now,
+    // not when the worker gets round to it.
+    m_bStopSave = false;
+    setWorkingControls(true);
+    platform::showControl(m_progress, true);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), true);
+    startWorker(SaveThread);
+}
+
+bool VolumeScanDlg::saveCheckedItems(SaveSession& session) { return session.saveCheckedItems(); }
+
+void SaveThread(VolumeScanDlg* page) {
+    page->m_bBusy = true;
+    platform::runOnUi([page] {
+        page->m_progress->show();
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->show();
+        page->m_tree->setEnabled(false);
+        page->m_list->setEnabled(false);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE, IDC_BACK}) page->controlWidget(id)->setEnabled(false);
+        page->m_progress->setPos(0);
+    });
+
+    PageSaveReport report(*page);
+    SaveSession session(*page->adapter(), page->resultTree(), report, toUtf8(page->outputFolderText()));
+    page->saveCheckedItems(session);
+
+    infoBox(page, saveEndMessage(session.counters()));
+    platform::runOnUi([page] {
+        page->m_tree->setEnabled(true);
+        page->m_list->setEnabled(true);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
+    });
+    page->m_bStopSave = false;
+    page->setStatus(u"Saving Completed..");
+    platform::runOnUi([page] {
+        page->m_progress->hide();
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();
+    });
+    page->m_bBusy = false;
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
+}
+
+// ---- scan workers ----
+
+void ScanNtfsThread(VolumeScanDlg* page) {
+    ntfs* engine = page->m_pNtfs;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->readBootSector();
+    engine->m_nMode = page->m_nScanMode;
+    if (page->m_nScanMode == kScanDeep) {
+        page->setStatus(u" scanning for mft entries in deep mode ....");
+        engine->scanAllFileRecords();
+    } else {
+        page->setStatus(u" ParsingBasedOnMFT is going on....");
+        engine->ParsingBasedOnMFT();
+    }
+    engine->collectMftEntries();
+    engine->parseMftEntries(engine->m_entries);
+    page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
+    ntfs* engine = page->m_pNtfs;
+    engine->m_bStop = false;
+    ResultTree& tree = page->resultTree();
+    tree.DeleteAllItems();
+    engine->m_rootItem = tree.InsertItem(theApp.m_strRootItemText, kIconFolder, kIconFolder);
+    engine->freeEntryNames();
+    engine->m_entries.clear();
+    const auto entry = platform::callOnUi([page] { return page->control<QComboBox>(IDC_ENTRY_CHOICE)->currentIndex(); });
+    engine->selectMftCandidate(entry);
+    const std::u16string cluster = platform::callOnUi(
+        [page] { return platform::fromQString(page->control<QComboBox>(IDC_CLUSTER_CHOICE)->currentText()); });
+    const int32_t n = parseDecimal32(cluster);
+    if (n > 0) engine->m_clusterSize = int64_t(n) * 512;
+    engine->collectMftEntries();
+    engine->parseMftEntries(engine->m_entries);
+    page->runEnding({true, u"Scanning process completed."});
+}
+
+}  // namespace halvern

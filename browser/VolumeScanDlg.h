@@ -1,0 +1,174 @@
+#pragma once
+// The scan page: runs the chosen file-system engine's scan on a worker,
+// shows the volume lazily in the check-box tree with the folder list beside
+// it, and saves what the user ticks.
+//
+// Threads. Handlers run on the interface thread. The page's worker (scan,
+// then search or save; one at a time, kept in m_pWorkerThread) writes the
+// page's controls only through the window layer's thread-safe calls, and
+// sets the busy state it was started with back as its ending. The busy
+// state is set, and Save, Search and Back are disabled, before a worker
+// starts; Back becomes usable only as the worker's last act, and Back and
+// the close box wait for a running worker (serving its calls) before the
+// page and its engine go. While the page is busy, tree and list actions that
+// would read the engine's records are ignored and expansion is refused.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "browser/engine_adapter.h"
+#include "browser/save_walk.h"
+#include "browser/walks.h"
+#include "filesystems/engine_contract.h"
+#include "platform/qt/page.h"
+
+class QLineEdit;
+class QLabel;
+class QComboBox;
+
+namespace halvern {
+
+class ntfs;
+class HFSP;
+class Fat16Class;
+class Fat32Class;
+class Fat64Class;
+class ext2Class;
+class CXHtmlTree;
+class CCheckListCtrl;
+
+namespace platform {
+class ProgressBar;
+class StatusLine;
+}  // namespace platform
+
+// What the scan page reads from the recovery-mode page that opens it (its
+// owner, or its owner's owner in the advanced mode).
+class RecoveryModeSource {
+public:
+    virtual ~RecoveryModeSource() = default;
+    // m_selectedVolume: the volume the user chose.
+    virtual const VolumeEntry& selectedVolume() const = 0;
+    // m_nRecoveryMode: 1 standard, 2 advanced, 3 deep.
+    virtual int32_t recoveryMode() const = 0;
+};
+
+// What the scan page borrows from the advanced-options page in the
+// advanced mode: its engine of the volume's kind and its three choices.
+class AdvancedScanSource {
+public:
+    virtual ~AdvancedScanSource() = default;
+    struct Choice {
+        std::vector<std::u16string> items;
+        int32_t selection = -1;
+    };
+    // The page's engine of this kind (its own six engine pointers); null
+    // when it made none.
+    virtual EngineContract* advancedEngine(EngineKind kind) const = 0;
+    virtual Choice entryChoice() const = 0;
+    virtual Choice clusterChoice() const = 0;
+    virtual Choice heapChoice() const = 0;
+};
+
+class VolumeScanDlg : public platform::Page {
+    Q_OBJECT
+public:
+    VolumeScanDlg();
+    ~VolumeScanDlg() override;
+
+    // ---- members of the page (declaration order of the design) ----
+    CXHtmlTree* m_tree = nullptr;                 // 1042
+    platform::ProgressBar* m_progress = nullptr;  // 1055
+    // The engine in use; null until one is set up. Stop and closing act
+    // only when it is set.
+    EngineContract* m_pActiveEngine = nullptr;
+    // -1 at construction; the advanced-options page sets 2 before Create;
+    // OnInitDialog copies the recovery mode.
+    int32_t m_nScanMode = -1;
+    HFSP* m_pHfsp = nullptr;
+    ntfs* m_pNtfs = nullptr;
+    Fat16Class* m_pFat16 = nullptr;
+    Fat32Class* m_pFat32 = nullptr;
+    Fat64Class* m_pFat64 = nullptr;
+    ext2Class* m_pExt2 = nullptr;
+    // Recycle-bin index-file name -> the file's name before deletion.
+    std::map<std::u16string, std::u16string> m_recycleNames;
+    CCheckListCtrl* m_list = nullptr;                   // 1268
+    platform::StatusLine* m_statusLine = nullptr;       // 1033
+    std::atomic<bool> m_bListHoldsSearchResults{false};
+    std::atomic<bool> m_bStopSave{false};
+    int32_t m_nFolderIconIndex = 0;
+    std::atomic<bool> m_bBusy{false};
+    // The selected volume, copied from the recovery-mode page.
+    VolumeEntry m_volume;
+
+    // ---- handlers ----
+    void OnBnClickedBack();
+    void OnBnClickedPause();
+    void OnBnClickedResume();
+    void OnBnClickedStop();
+    void OnBnClickedExit();
+    void OnBnClickedSave();
+    int64_t OnProgressSetPos(uint64_t wParam);
+    int64_t OnProgressSetRange(uint64_t wParam, int64_t lParam);
+    // Tree and list notifications. OnTvnItemexpandingTree answers true when
+    // the expansion (or collapse) is refused.
+    bool OnTvnItemexpandingTree(TreeItem item);
+    int64_t OnTreeItemClicked(uint64_t hitFlags, TreeItem item);
+    void OnNMDblclkTree();
+    // A click on a list row's check box (state image `picture` as reported).
+    void OnNMClickList(int32_t row, bool onStateIcon, int32_t picture);
+
+    // ---- called by the workers ----
+    void addPlaceholderChildren();
+
+    // ---- the save (save worker) ----
+    bool saveCheckedItems(SaveSession& session);
+
+    // The output folder: the text of the hidden edit 1107.
+    std::u16string outputFolderText() const;
+    // The engine behind the walks; null without an engine.
+    EngineAdapter* adapter() const { return m_adapter.get(); }
+    ResultTree& resultTree() const;
+    bool closing() const { return m_closing; }
+
+    // The workers' common ending (interface-thread calls inside).
+    struct Ending {
+        bool withNames = false;
+        std::u16string box;  // empty: no box
+    };
+    void runEnding(const Ending& ending);
+    // The end of a worker that stops on a failed first check: its box, Back
+    // enabled and the busy state cleared; progress and buttons stay.
+    void endOnFailedCheck(std::u16string_view box);
+    void setStatus(std::u16string_view text);
+
+protected:
+    bool OnInitDialog() override;
+    void OnConfirmedClose() override;
+    void OnOK() override;
+    void OnDestroy() override;
+
+private:
+    void chooseAndStartEngine();
+    bool startWorker(void (*body)(VolumeScanDlg*));
+    void setWorkingControls(bool working);
+    void applyListUpdate(const ListUpdate& update);
+    void stopRequests();
+    // Copies one of the advanced-options page's choices into the hidden one.
+    void copyChoice(int32_t id, const AdvancedScanSource::Choice& choice);
+
+    std::unique_ptr<EngineAdapter> m_adapter;
+    // The engine the page made (deleted with the page); a borrowed one is not.
+    bool m_ownsEngine = false;
+    bool m_closing = false;
+};
+
+// The scan workers, one per engine and mode (each takes the page).
+void ScanNtfsThread(VolumeScanDlg* page);
+void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+// The save worker.
+void SaveThread(VolumeScanDlg* page);
+
+}  // namespace halvern

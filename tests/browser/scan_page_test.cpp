@@ -1,0 +1,440 @@
+// The scan page headless, on real NTFS volumes made by the kit: scan, lazy
+// browsing, ticking, Save through a scripted folder chooser, and the page's
+// Pause, Resume, Stop, Back and close box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "browser/VolumeScanDlg.h"
+#include "browser/volume_scan_template.h"
+#include "browser/xhtml_tree.h"
+#include "common/app_state.h"
+#include "common/text.h"
+#include "image/partition.h"
+#include "image/vhdx_reader.h"
+#include "platform/qt/controls.h"
+#include "platform/qt/message_sink_qt.h"
+#include "platform/qt/page.h"
+#include "platform/qt/ui_dispatch.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/memory_reader.h"
+
+namespace halvern {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void ensureQt() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "browser_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    platform::initUiDispatcher();
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::drainUiCalls();
+    }
+    return true;
+}
+
+void spinFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    spinUntil([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+platform::DialogTemplate ownerTemplate() {
+    platform::DialogTemplate t;
+    t.id = 143;
+    t.controls.push_back(platform::ControlSpec(-1, platform::ControlKind::Static, u"mode", 10, 60, 50, 8));
+    return t;
+}
+
+// Stands in for the recovery-mode page: it only hands on its volume and mode.
+class ModeSourcePage : public platform::Page, public RecoveryModeSource {
+public:
+    ModeSourcePage(VolumeEntry volume, int32_t mode) : Page(ownerTemplate()), m_volume(std::move(volume)), m_mode(mode) {}
+    const VolumeEntry& selectedVolume() const override { return m_volume; }
+    int32_t recoveryMode() const override { return m_mode; }
+
+private:
+    VolumeEntry m_volume;
+    int32_t m_mode;
+};
+
+VolumeEntry bareVolume(const std::string& fileSystem, int64_t sizeBytes) {
+    VolumeEntry v;
+    v.fileSystemName = fromAscii(fileSystem);
+    v.indexText = u"1";
+    v.sizeText = fromAscii(std::to_string(sizeBytes >> 20) + " MB");
+    v.startSector = 0;
+    return v;
+}
+
+std::vector<std::string> texts(const test::RecordingMessageSink& sink) { return sink.texts(); }
+bool has(const std::vector<std::string>& all, const std::string& text) {
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+class ScanPageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureQt();
+        test::pinTimeZone("UTC");
+        s_image = test::unpackFixture("ntfs/ntfs_4k.img.xz");
+        for (const auto& e : test::readManifest(test::fixturePath("ntfs/ntfs_4k.manifest"))) s_manifest[e.path] = e;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_reader.openPath(s_image));
+        theApp.initSharedState();
+        theApp.m_pFileReadSeek = &m_reader;
+        setenv("HOME", m_home.path().c_str(), 1);
+        platform::resetQuitMessage();
+    }
+    void TearDown() override {
+        if (m_owner) {
+            m_owner->destroyPage(true);
+            spinFor(20ms);
+        }
+        theApp.m_pFileReadSeek = nullptr;
+    }
+
+    // Opens the scan page for the fixture volume; answers it once the scan
+    // worker has ended (or at once with `wait` false).
+    VolumeScanDlg* open(const std::string& fileSystem = "NTFS", int32_t mode = 1, bool wait = true) {
+        return openVolume(bareVolume(fileSystem, int64_t(fs::file_size(s_image))), mode, wait);
+    }
+    VolumeScanDlg* openVolume(const VolumeEntry& volume, int32_t mode = 1, bool wait = true) {
+        m_owner = new ModeSourcePage(volume, mode);
+        EXPECT_TRUE(m_owner->Create(nullptr));
+        m_owner->show();
+        auto* page = new VolumeScanDlg;
+        EXPECT_TRUE(m_owner->openNext(page));
+        m_page = page;
+        if (wait) waitIdle(page);
+        return page;
+    }
+    void waitIdle(VolumeScanDlg* page) {
+        ASSERT_TRUE(spinUntil([&] { return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running()); }));
+    }
+    TreeItem child(VolumeScanDlg* page, TreeItem parent, std::u16string_view name) {
+        ResultTree& tree = page->resultTree();
+        for (TreeItem c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
+            if (tree.GetItemText(c) == name) return c;
+        ADD_FAILURE() << "no item " << toUtf8(name);
+        return kNoTreeItem;
+    }
+    // Opens each folder of `path` as the user's expansion does and answers
+    // the last item.
+    TreeItem reach(VolumeScanDlg* page, std::initializer_list<std::u16string_view> path) {
+        TreeItem at = page->resultTree().GetRootItem();
+        for (auto name : path) {
+            at = child(page, at, name);
+            if (at == kNoTreeItem) return at;
+            if (page->resultTree().GetChildItem(at) != kNoTreeItem) page->OnTvnItemexpandingTree(at);
+        }
+        return at;
+    }
+    std::u16string status(VolumeScanDlg* page) { return page->m_statusLine->GetWindowText(); }
+
+    // Every file below `root` ("/"-separated relative paths).
+    static std::set<std::string> filesBelow(const std::string& root) {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+        return out;
+    }
+    // Checks a saved file's bytes and modification time against the manifest.
+    void expectLikeSource(const std::string& outRoot, const std::string& rel) {
+        SCOPED_TRACE(rel);
+        ASSERT_EQ(s_manifest.count(rel), 1u);
+        const auto& want = s_manifest.at(rel);
+        const std::string path = outRoot + "/" + rel;
+        EXPECT_EQ(test::sha256File(path), want.sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), want.mtime);
+    }
+    std::vector<std::string> manifestFilesUnder(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& [path, e] : s_manifest)
+            if (e.type == 'f' && path.rfind(prefix, 0) == 0) out.push_back(path);
+        return out;
+    }
+
+    static inline std::string s_image;
+    static inline std::map<std::string, test::ManifestEntry> s_manifest;
+    test::FlatFileReader m_reader;
+    test::TempFolder m_home;
+    test::RecordingMessageSink m_boxes;
+    platform::ScriptedChoosers m_choosers;
+    QPointer<ModeSourcePage> m_owner;
+    QPointer<VolumeScanDlg> m_page;
+};
+
+TEST_F(ScanPageTest, ScanBrowseTickAndSaveGiveTheSourceFilesWithTheirTimes) {
+    VolumeScanDlg* page = open();
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+    EXPECT_EQ(status(page), u"Processing done...");
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+    ResultTree& tree = page->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    ASSERT_NE(root, kNoTreeItem);
+    EXPECT_EQ(tree.GetItemText(root), u"ROOT");
+    // First level with placeholders; folders never opened hold only it.
+    const TreeItem resident = child(page, root, u"resident");
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(resident)), u"..DUMY..");
+
+    // A file deep in the tree, a whole opened folder, a folder never opened.
+    const TreeItem deep = reach(page, {u"comp", u"sub", u"deep.txt"});
+    ASSERT_NE(deep, kNoTreeItem);
+    tree.SetCheck(deep, true);
+    const TreeItem plain = reach(page, {u"plain"});
+    page->OnTvnItemexpandingTree(plain);
+    EXPECT_NE(tree.GetItemText(tree.GetChildItem(plain)), u"..DUMY..");
+    tree.SetCheck(plain, true);
+    tree.SetCheck(resident, true);
+
+    // A label click lists the opened folder's files.
+    page->OnTreeItemClicked(4, plain);
+
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Completed..");
+    EXPECT_EQ(page->outputFolderText(), fromUtf8(out.path()));
+
+    std::set<std::string> expected{"comp/sub/deep.txt"};
+    for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
+    for (const auto& f : manifestFilesUnder("resident/")) expected.insert(f);
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    for (const auto& f : expected) expectLikeSource(out.path(), f);
+
+    // After the save, a double click dumps a file into the same folder.
+    const TreeItem big = child(page, plain, u"big.bin");
+    fs::remove(out.path() + "/big.bin");
+    m_page->m_tree->SelectItem(big);
+    page->OnNMDblclkTree();
+    EXPECT_EQ(test::sha256File(out.path() + "/big.bin"), s_manifest.at("plain/big.bin").sha256);
+}
+
+TEST_F(ScanPageTest, HostileNamesNeverLeaveTheChosenFolder) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    const TreeItem names = child(page, tree.GetRootItem(), u"names");
+    tree.SetCheck(names, true);  // never opened: saved from the records
+    test::TempFolder parent;
+    const std::string out = parent.path() + "/out";
+    fs::create_directory(out);
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    // Only the chosen folder beside nothing; every named file inside it once.
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(parent.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, std::set<std::string>{"out"});
+    std::multiset<std::string> want, got;
+    for (const auto& f : manifestFilesUnder("names/")) want.insert(s_manifest.at(f).sha256);
+    for (const auto& f : filesBelow(out)) {
+        EXPECT_EQ(f.rfind("names/", 0), 0u) << f;
+        got.insert(test::sha256File(out + "/" + f));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+}
+
+TEST_F(ScanPageTest, SaveChecksAndItsMessages) {
+    VolumeScanDlg* page = open();
+    // Nothing ticked.
+    page->command(IDC_SAVE);
+    EXPECT_EQ(texts(m_boxes).back(), "Please select File or Folder to save");
+    // A cancelled chooser empties the output folder and saves nothing.
+    page->resultTree().SetCheck(child(page, page->resultTree().GetRootItem(), u"resident"), true);
+    m_choosers.script(platform::ChooserKind::Folder, std::nullopt);
+    page->command(IDC_SAVE);
+    EXPECT_FALSE(page->m_bBusy);
+    EXPECT_EQ(page->outputFolderText(), u"");
+    // Save pressed twice quickly starts one worker; the second press waits.
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    EXPECT_TRUE(page->m_bBusy);
+    EXPECT_FALSE(page->controlWidget(IDC_BACK)->isEnabled());
+    EXPECT_FALSE(page->controlWidget(IDC_SAVE)->isEnabled());
+    page->OnBnClickedSave();
+    EXPECT_EQ(texts(m_boxes).back(), "Please wait for the running process.");
+    waitIdle(page);
+    EXPECT_EQ(m_choosers.requests().size(), 2u);
+    EXPECT_EQ(m_choosers.pending(), 0u);
+}
+
+TEST_F(ScanPageTest, PauseResumeAndStopDuringASave) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    tree.SetCheck(child(page, tree.GetRootItem(), u"comp"), true);
+    tree.SetCheck(child(page, tree.GetRootItem(), u"plain"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    page->command(IDC_PAUSE);  // the worker waits for its first call into the page: held before any file
+    EXPECT_EQ(status(page), u"Pause button pressed");
+    spinFor(300ms);
+    ASSERT_TRUE(page->m_pWorkerThread->running());
+    EXPECT_TRUE(filesBelow(out.path()).empty());
+    page->command(IDC_RESUME);
+    waitIdle(page);
+    std::set<std::string> expected;
+    for (const auto& f : manifestFilesUnder("comp/")) expected.insert(f);
+    for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
+    EXPECT_EQ(filesBelow(out.path()), expected);
+
+    // Stop at once: the walk ends before its first item, the ending runs.
+    test::TempFolder out2;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out2.path()));
+    m_boxes.clear();
+    page->command(IDC_SAVE);
+    page->command(IDC_STOP);
+    waitIdle(page);
+    EXPECT_TRUE(filesBelow(out2.path()).empty());
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Completed..");
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+}
+
+TEST_F(ScanPageTest, StopDuringAScanStillRunsTheEnding) {
+    VolumeScanDlg* page = open("NTFS", 1, false);
+    page->command(IDC_STOP);
+    EXPECT_EQ(status(page), u"stop button pressed.Please wait for the process to be stopped.");
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+    EXPECT_FALSE(page->m_progress->isVisible());
+}
+
+TEST_F(ScanPageTest, WhileBusyTreeActionsAreIgnoredAndExpansionRefused) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    const TreeItem plain = child(page, tree.GetRootItem(), u"plain");
+    page->m_bBusy = true;  // as while a worker runs
+    EXPECT_TRUE(page->OnTvnItemexpandingTree(plain));
+    page->OnTreeItemClicked(4, plain);
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(plain)), u"..DUMY..");
+    page->m_bBusy = false;
+    // The root item carries no record: nothing happens.
+    page->OnTreeItemClicked(4, tree.GetRootItem());
+    EXPECT_FALSE(page->OnTvnItemexpandingTree(tree.GetRootItem()));
+}
+
+TEST_F(ScanPageTest, CloseBoxDuringAScanStopsWaitsAndQuits) {
+    VolumeScanDlg* page = open("NTFS", 1, false);
+    m_boxes.script(MessageAnswer::Yes);
+    page->close();
+    EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }));
+    EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
+    EXPECT_TRUE(has(texts(m_boxes), "Do you want to Close Application ?"));
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+}
+
+TEST_F(ScanPageTest, BackTwiceDestroysThePageOnceAndShowsTheOwner) {
+    VolumeScanDlg* page = open();
+    page->command(IDC_BACK);
+    page->command(IDC_BACK);
+    EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }, 5s));
+    EXPECT_TRUE(m_owner->isVisible());
+}
+
+TEST_F(ScanPageTest, FileSystemWithoutEngineOrReader) {
+    VolumeScanDlg* page = open("FAT12", 1, false);
+    spinFor(20ms);
+    EXPECT_TRUE(has(texts(m_boxes), "Not a valid drive."));
+    EXPECT_EQ(status(page), u"Not a valid Drive .Go back");
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+    page->command(IDC_STOP);  // no engine: nothing
+    EXPECT_EQ(status(page), u"Not a valid Drive .Go back");
+    page->command(IDC_SAVE);
+    EXPECT_EQ(texts(m_boxes).back(), "Please wait for the running process.");
+    page->command(IDC_BACK);
+    spinUntil([&] { return m_page.isNull(); }, 5s);
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+
+    theApp.m_pFileReadSeek = nullptr;
+    VolumeScanDlg* second = open("NTFS", 1, false);
+    spinFor(20ms);
+    EXPECT_EQ(texts(m_boxes).back(), "Please Restart the program to re begin necessary initialization...");
+    EXPECT_FALSE(second->controlWidget(IDC_BACK)->isEnabled());
+    EXPECT_TRUE(second->m_bBusy);
+}
+
+// The volume list's records as the finder writes them.
+class VolumeList : public VolumeListOwner {
+public:
+    void insertVolumeRow(std::unique_ptr<VolumeEntry>) override {}
+    void enableFilterEntries(bool) override {}
+};
+
+TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    // The NTFS logical volume in the EBR chain (start sector 28672).
+    const VolumeEntry* ntfsVolume = nullptr;
+    for (const auto& v : list.m_volumeList)
+        if (sameFileSystemName(v.fileSystemName, u"NTFS") && v.startSector == 28672) ntfsVolume = &v;
+    ASSERT_NE(ntfsVolume, nullptr);
+
+    VolumeScanDlg* page = openVolume(*ntfsVolume);
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+    ResultTree& tree = page->resultTree();
+    const TreeItem deepFile = reach(page, {u"docs", u"notes", u"deep.txt"});
+    ASSERT_NE(deepFile, kNoTreeItem);
+    tree.SetCheck(deepFile, true);
+    tree.SetCheck(child(page, tree.GetRootItem(), u"data"), true);  // never opened
+    tree.SetCheck(child(page, tree.GetRootItem(), u"hello.txt"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("disks/mbr_ebr.manifest"))) manifest[e.path] = e;
+    const std::set<std::string> expected{"data/lines.txt", "data/pattern.bin", "docs/notes/deep.txt", "hello.txt"};
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    for (const auto& f : expected) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(test::sha256File(out.path() + "/" + f), manifest.at(f).sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((out.path() + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), manifest.at(f).mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
+}  // namespace
+}  // namespace halvern

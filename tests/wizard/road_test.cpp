@@ -1,0 +1,85 @@
+// The whole road on a real partitioned VHDX made by the kit: choose the
+// image, see its geometry, Standard Scan, the volume list, the NTFS volume,
+// Standard, the scan page scans, tick the root, save, and every file of the
+// source tree is there with its bytes and modification time.
+#include <sys/stat.h>
+
+#include <QTableWidget>
+
+#include <filesystem>
+#include <map>
+
+#include "browser/VolumeScanDlg.h"
+#include "browser/volume_scan_template.h"
+#include "tests/wizard/wizard_support.h"
+#include "wizard/parce_mode_ntfs_dlg.h"
+
+namespace halvern::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Road : public WizardRoad {};
+
+TEST_F(Road, FromTheImageToTheSavedFiles) {
+    pinTimeZone("UTC");
+    const std::string image = unpackFixture("disks/mbr_ebr.vhdx.xz");
+    PopulateDriveDlg* list = openVolumeList(image);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(textOf(first, VhdInputDialog::IDC_DISK_SIZE), "96");
+
+    // The NTFS volume at 10240 (the primary one).
+    int row = -1;
+    for (int r = 0; r < list->volumeList()->rowCount(); ++r)
+        if (list->rowRecord(r)->startSector == 10240) row = r;
+    ASSERT_GE(row, 0);
+    list->volumeList()->selectRow(row);
+    click(list, PopulateDriveDlg::IDC_NEXT);
+    auto* modes = childPage<ParceModeNtfsDlg>(list);
+    ASSERT_NE(modes, nullptr);
+    click(modes, ParceModeNtfsDlg::IDC_NEXT);
+    auto* scan = childPage<VolumeScanDlg>(modes);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_TRUE(modes->isHidden());
+    ASSERT_TRUE(spinUntil([&] { return !scan->m_bBusy && (!scan->m_pWorkerThread || !scan->m_pWorkerThread->running()); }));
+    flushEvents();
+    const auto shown = takeMessages();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Scanning process completed."), shown.end());
+    EXPECT_EQ(scan->m_volume.startSector, 10240);
+
+    ResultTree& tree = scan->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    ASSERT_NE(root, kNoTreeItem);
+    EXPECT_EQ(tree.GetItemText(root), u"ROOT");
+    tree.SetCheck(root, true);
+    TempFolder out;
+    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    scan->command(IDC_SAVE);
+    ASSERT_TRUE(spinUntil([&] { return !scan->m_bBusy && (!scan->m_pWorkerThread || !scan->m_pWorkerThread->running()); }));
+    flushEvents();
+    const auto saved = takeMessages();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), "Saving process completed done....."), saved.end());
+
+    // Where the saved tree starts: the chosen folder, or a folder for the root.
+    std::string base = out.path();
+    if (!fs::exists(base + "/hello.txt") && fs::exists(base + "/ROOT/hello.txt")) base += "/ROOT";
+    size_t files = 0;
+    for (const auto& e : readManifest(fixturePath("disks/mbr_ebr.manifest"))) {
+        SCOPED_TRACE(e.path);
+        const std::string path = base + "/" + e.path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (e.type == 'd') {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            continue;
+        }
+        ++files;
+        EXPECT_EQ(uint64_t(st.st_size), e.size);
+        EXPECT_EQ(sha256File(path), e.sha256);
+        EXPECT_EQ(int64_t(st.st_mtime), e.mtime);
+    }
+    EXPECT_GE(files, 4u);
+}
+
+}  // namespace
+}  // namespace halvern::test
