@@ -237,7 +237,7 @@ void runReaderMutations(const ReaderCase& c) {
         std::string text;
         const int count = rng.chance(20) ? 2 + int(rng.below(2)) : 1;
         for (int i = 0; i < count && !edit.truncated(); ++i) {
-            const Mutation m = edit.apply(pickMutation(rng, areas, bytes.size(), true), rng);
+            const Mutation m = edit.apply(pickMutation(rng, areas, bytes.size(), 8), rng);
             text += (i ? "; " : "") + m.describe();
         }
         SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k) + ": " + text);

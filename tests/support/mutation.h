@@ -92,31 +92,32 @@ inline uint64_t boundaryValue(MutationRng& rng, unsigned width, uint64_t old) {
 
 // One mutation inside one of `areas` (chosen weighted by nothing: each area
 // is as likely as the others, so small headers are hit as often as tables).
-// Truncations (when `truncations` is set) cut inside an area or at a random
-// length of the whole `size`.
-inline Mutation pickMutation(MutationRng& rng, std::span<const ByteArea> areas, uint64_t size, bool truncations) {
+// `truncatePercent` of the mutations are truncations, cutting inside an area
+// or at a random length of the whole `size`.
+inline Mutation pickMutation(MutationRng& rng, std::span<const ByteArea> areas, uint64_t size,
+                             unsigned truncatePercent) {
     Mutation m;
     const ByteArea& a = areas[size_t(rng.below(areas.size()))];
     m.area = a.what;
     const uint64_t length = std::max<uint64_t>(a.length, 1);
     m.offset = std::min(a.offset + rng.below(length), size > 0 ? size - 1 : 0);
-    const uint64_t roll = rng.below(100);
-    if (truncations && roll < 8) {
+    if (rng.below(100) < truncatePercent) {
         m.kind = MutationKind::truncate;
         if (rng.chance(25)) m.offset = rng.below(size);
         m.length = 0;
         return m;
     }
+    const uint64_t roll = rng.below(100);
     if (roll < 30) {
         m.kind = MutationKind::flipBit;
         m.value = rng.below(8);
-    } else if (roll < 50) {
+    } else if (roll < 52) {
         m.kind = MutationKind::randomByte;
         m.value = rng.below(256);
-    } else if (roll < 60) {
+    } else if (roll < 62) {
         m.kind = MutationKind::zeroFill;
         m.length = 1 + rng.below(rng.chance(20) ? 512 : 8);
-    } else if (roll < 70) {
+    } else if (roll < 72) {
         m.kind = MutationKind::onesFill;
         m.length = 1 + rng.below(rng.chance(20) ? 512 : 8);
     } else {
