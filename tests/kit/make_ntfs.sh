@@ -12,7 +12,7 @@
 #   ntfs_512.img.xz       512-byte clusters (a record spans two clusters)
 #   ntfs_manyfiles.img.xz tens of thousands of small files written into a
 #                         fragmented volume, so the $MFT itself is fragmented
-#                         and needs an attribute list
+#                         (about a hundred runs, still in its base record)
 #   ntfs_mftlist.img.xz   one-cluster holes, then 8000 new records: the
 #                         $MFT's own run list spills into an extension record
 #                         through an attribute list
