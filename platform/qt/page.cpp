@@ -105,35 +105,35 @@ QWidget* Page::controlWidget(int32_t id) const {
 
 void Page::buildControls() {
     QButtonGroup* radios = nullptr;
-    for (const ControlSpec& spec : m_layout.controls) {
-        QWidget* widget = makeControl(spec);
+    for (const ControlSpec& layoutItem : m_layout.controls) {
+        QWidget* widget = makeControl(layoutItem);
         if (widget == nullptr) continue;
         widget->setParent(this);
-        widget->setGeometry(dialogUnitsToPixels(spec.x, spec.y, spec.width, spec.height));
-        widget->setEnabled(spec.enabled);
-        widget->setVisible(spec.visible);
-        if (!spec.toolTip.empty()) widget->setToolTip(toQString(spec.toolTip));
-        if (spec.kind == ControlKind::Group || spec.kind == ControlKind::Banner) widget->lower();
+        widget->setGeometry(dialogUnitsToPixels(layoutItem.x, layoutItem.y, layoutItem.width, layoutItem.height));
+        widget->setEnabled(layoutItem.enabled);
+        widget->setVisible(layoutItem.visible);
+        if (!layoutItem.toolTip.empty()) widget->setToolTip(toQString(layoutItem.toolTip));
+        if (layoutItem.kind == ControlKind::Group || layoutItem.kind == ControlKind::Banner) widget->lower();
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-            if (radios == nullptr || spec.groupStart) radios = new QButtonGroup(this);
+            if (radios == nullptr || layoutItem.groupStart) radios = new QButtonGroup(this);
             radios->addButton(radio);
         }
-        if (spec.id != -1) m_controls[spec.id] = widget;
+        if (layoutItem.id != -1) m_controls[layoutItem.id] = widget;
     }
     // Groups and banners were lowered while being added; keep the banner at
     // the very bottom.
-    for (const ControlSpec& spec : m_layout.controls) {
-        if (spec.kind == ControlKind::Banner && spec.id != -1) m_controls[spec.id]->lower();
+    for (const ControlSpec& layoutItem : m_layout.controls) {
+        if (layoutItem.kind == ControlKind::Banner && layoutItem.id != -1) m_controls[layoutItem.id]->lower();
     }
 }
 
-QWidget* Page::makeControl(const ControlSpec& spec) {
-    const QString text = toQString(spec.text);
-    const int32_t id = spec.id;
+QWidget* Page::makeControl(const ControlSpec& layoutItem) {
+    const QString text = toQString(layoutItem.text);
+    const int32_t id = layoutItem.id;
     auto connectClick = [this, id](QAbstractButton* button) {
         connect(button, &QAbstractButton::clicked, this, [this, id] { command(id); });
     };
-    switch (spec.kind) {
+    switch (layoutItem.kind) {
         case ControlKind::Static: {
             auto* label = new QLabel(text);
             label->setTextFormat(Qt::PlainText);
@@ -142,24 +142,24 @@ QWidget* Page::makeControl(const ControlSpec& spec) {
         case ControlKind::Status: return new StatusLine();
         case ControlKind::Banner: {
             auto* label = new QLabel();
-            const QRect rect = dialogUnitsToPixels(spec.x, spec.y, spec.width, spec.height);
-            label->setPixmap(resourcePicture(spec.picture).scaled(rect.size(), Qt::IgnoreAspectRatio,
+            const QRect rect = dialogUnitsToPixels(layoutItem.x, layoutItem.y, layoutItem.width, layoutItem.height);
+            label->setPixmap(resourcePicture(layoutItem.picture).scaled(rect.size(), Qt::IgnoreAspectRatio,
                                                                   Qt::SmoothTransformation));
             return label;
         }
         case ControlKind::Edit:
         case ControlKind::ReadOnlyEdit: {
             auto* edit = new QLineEdit(text);
-            edit->setReadOnly(spec.kind == ControlKind::ReadOnlyEdit);
+            edit->setReadOnly(layoutItem.kind == ControlKind::ReadOnlyEdit);
             return edit;
         }
         case ControlKind::Button: {
             auto* button = new QPushButton(text);
             button->setAutoDefault(false);
             button->setDefault(false);
-            if (spec.picture != 0) {
-                button->setIcon(QIcon(resourcePicture(spec.picture)));
-                button->setIconSize(spec.picture == 165 ? QSize(20, 20) : QSize(18, 18));
+            if (layoutItem.picture != 0) {
+                button->setIcon(QIcon(resourcePicture(layoutItem.picture)));
+                button->setIconSize(layoutItem.picture == 165 ? QSize(20, 20) : QSize(18, 18));
             }
             connectClick(button);
             return button;
@@ -169,8 +169,8 @@ QWidget* Page::makeControl(const ControlSpec& spec) {
             button->setText(text);
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setPopupMode(QToolButton::InstantPopup);
-            if (spec.picture != 0) {
-                button->setIcon(QIcon(resourcePicture(spec.picture)));
+            if (layoutItem.picture != 0) {
+                button->setIcon(QIcon(resourcePicture(layoutItem.picture)));
                 button->setIconSize(QSize(16, 16));
             }
             return button;

@@ -121,7 +121,7 @@ protected:
 
 private:
     void buildControls();
-    QWidget* makeControl(const ControlSpec& spec);
+    QWidget* makeControl(const ControlSpec& layoutItem);
 
     DialogTemplate m_layout;
     bool m_created = false;

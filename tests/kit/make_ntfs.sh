@@ -12,7 +12,10 @@
 #   ntfs_512.img.xz       512-byte clusters (a record spans two clusters)
 #   ntfs_manyfiles.img.xz tens of thousands of small files written into a
 #                         fragmented volume, so the $MFT itself is fragmented
-#                         and needs an attribute list
+#                         (about a hundred runs, still in its base record)
+#   ntfs_mftlist.img.xz   one-cluster holes, then 8000 new records: the
+#                         $MFT's own run list spills into an extension record
+#                         through an attribute list
 #   ntfs_orphan.img.xz    a deleted file whose parent folder's record was
 #                         reused by a file
 #   ntfs_reformat.img.xz  mkfs.ntfs over an older NTFS volume that started
@@ -216,6 +219,30 @@ rm -rf "$mnt/fill"
 sync
 finish "$img" ntfs_manyfiles "$mnt"
 istat "$KIT_WORK/ntfs_manyfiles.img" 0 >"$OUT/ntfs_manyfiles.istat0"
+fi
+
+# ---- ntfs_mftlist ----------------------------------------------------------
+if want mftlist; then
+img=$KIT_WORK/ntfs_mftlist.img mnt=$KIT_WORK/mntmftl
+truncate -s 24M "$img"
+mkfs.ntfs -q -F -f -c 4096 -L mftlist "$img" >/dev/null 2>&1
+mkdir -p "$mnt"; mount_ntfs "$img" "$mnt"
+# One-cluster holes everywhere (the $MFT zone included), then 8000 new
+# records: once the freed records are used up, the $MFT grows four clusters
+# at a time into the holes, until its run list no longer fits in record 0
+# and moves on through an attribute list into an extension record.
+punch_holes "$mnt" 4096 2
+python3 - "$mnt" <<'PY'
+import os, sys
+for d in range(8):
+    os.mkdir('%s/m%d' % (sys.argv[1], d))
+    for f in range(1000):
+        open('%s/m%d/e%03d' % (sys.argv[1], d, f), 'wb').close()
+PY
+sync
+finish "$img" ntfs_mftlist "$mnt"
+istat "$KIT_WORK/ntfs_mftlist.img" 0 >"$OUT/ntfs_mftlist.istat0"
+grep -q 'ATTRIBUTE_LIST' "$OUT/ntfs_mftlist.istat0" || { echo "ntfs_mftlist: the \$MFT has no attribute list" >&2; exit 1; }
 fi
 
 # ---- ntfs_orphan -----------------------------------------------------------

@@ -8,8 +8,10 @@
 #include <thread>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -119,7 +121,8 @@ TEST_P(NtfsVolume, ExtractedFilesEqualManifestAndIcat) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, NtfsVolume,
                          ::testing::Values(VolumeCase{"ntfs_4k"}, VolumeCase{"ntfs_512"}, VolumeCase{"ntfs_orphan"},
-                                           VolumeCase{"ntfs_reformat"}, VolumeCase{"ntfs_manyfiles"}),
+                                           VolumeCase{"ntfs_reformat"}, VolumeCase{"ntfs_manyfiles"},
+                                           VolumeCase{"ntfs_mftlist"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class Ntfs4k : public ::testing::Test {
@@ -358,6 +361,26 @@ TEST(NtfsManyFiles, EveryRecordIsListed) {
     size_t files = 0;
     for (const auto& l : listEntries(*v->engine)) files += l.path.size() > 4 && l.path[0] == 'd' && l.path[3] == '/';
     EXPECT_EQ(files, 20000u);
+}
+
+// The $MFT's run list continues through its attribute list in record 15:
+// the records it places (the last ~1600) are listed too.
+TEST(NtfsMftList, RecordsThroughTheMftAttributeListAreListed) {
+    std::ifstream istat(fixture("ntfs_mftlist", ".istat0"));
+    const std::string text((std::istreambuf_iterator<char>(istat)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("$ATTRIBUTE_LIST"), std::string::npos) << "the fixture's $MFT has no attribute list";
+    ASSERT_NE(text.find("Type: 128-0 \tMFT Entry: 15"), std::string::npos);
+    auto v = openVolume(unpackFixture("ntfs/ntfs_mftlist.img.xz"));
+    standardScan(*v);
+    size_t files = 0;
+    int64_t last = 0;
+    for (const auto& l : listEntries(*v->engine)) {
+        if (l.path.size() > 3 && l.path[0] == 'm' && l.path[2] == '/') ++files;
+        last = std::max(last, l.position);
+    }
+    EXPECT_EQ(files, 8000u);
+    // 10 200 records of 1 KiB; the first extent holds 2128 clusters of 4 KiB.
+    EXPECT_GT(last, 2128 * 4);
 }
 
 }  // namespace
