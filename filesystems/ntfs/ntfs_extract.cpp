@@ -218,7 +218,7 @@ std::u16string ntfs::getFileSizeString(int64_t index) {
     std::lock_guard lock(m_engineLock);
     DataExtents data;
     int64_t size = 0;
-    if (gatherData(index, data)) size = int64_t(data.realSize);
+    if (gatherData(index, data)) size = int64_t(std::min<uint64_t>(data.realSize, INT64_MAX));
     m_bHasData = data.kind != 0;
     return sizeText(size);
 }

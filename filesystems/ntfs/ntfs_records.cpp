@@ -312,8 +312,16 @@ bool ntfs::gatherData(int64_t n, DataExtents& out) {
     const uint64_t c = uint64_t(m_clusterSize);
     const uint64_t volClusters = volumeClusters();
     // The VCN space of the file: its allocation, never more than the volume.
-    uint64_t totalClusters = c ? (out.allocatedSize + c - 1) / c : 0;
+    uint64_t totalClusters = c ? out.allocatedSize / c + (out.allocatedSize % c != 0 ? 1 : 0) : 0;
     if (volClusters && totalClusters > volClusters && !out.compressed()) totalClusters = volClusters;
+    // The data never reaches past its allocation (a real size beyond it is
+    // damage): without this bound a damaged size field asks the save for up
+    // to 2^64 bytes of zeros.
+    if (c && out.realSize / c >= totalClusters && out.realSize > totalClusters * c) {
+        out.realSize = totalClusters * c;
+        out.initializedSize = std::min(out.initializedSize, out.realSize);
+        out.damaged = true;
+    }
     uint64_t next = 0;
     for (const Part& p : parts) {
         const AttributeHeader& a = p.attr;

@@ -405,12 +405,21 @@ void ntfs::parseMftEntries(std::vector<NtfsEntryRecord>& entries) {
             if (e.isFileTag()) {
                 const uint64_t off = e.recordOffset;
                 if (!(off >= chunkStart && off - chunkStart + kRecordSize <= chunkLength)) {
+                    // One read for this record and the slots that follow it
+                    // on the volume, at most 1 MiB: a fragmented $MFT gives
+                    // one short read per fragment, not 1 MiB per fragment.
                     chunkStart = off;
-                    chunkLength = kCollectChunk;
+                    chunkLength = kRecordSize;
+                    for (uint64_t j = i + 1; j < count && chunkLength < kCollectChunk; ++j) {
+                        if (entries[size_t(j)].recordOffset != off + chunkLength) break;
+                        chunkLength += kRecordSize;
+                    }
                     if (m_volumeSizeBytes > 0 && uint64_t(m_volumeSizeBytes) > off)
                         chunkLength = std::min(chunkLength, (uint64_t(m_volumeSizeBytes) - off) / kRecordSize * kRecordSize);
                     if (chunkLength < kRecordSize) chunkLength = kRecordSize;
                     chunk.resize(size_t(chunkLength));
+                    // A failed read (the image ends inside it) leaves the
+                    // chunk's records to be read one by one, each once.
                     chunkOk = readAt(off, chunk.data(), chunk.size());
                 }
                 if (chunkOk) {
@@ -424,7 +433,6 @@ void ntfs::parseMftEntries(std::vector<NtfsEntryRecord>& entries) {
                     m_nRecordOffset = int64_t(off);
                 } else {
                     record = readRecordAt(off);
-                    chunkLength = 0;
                 }
                 fillEntry(record, int64_t(i), entries);
             }

@@ -232,7 +232,8 @@ void runReaderMutations(const ReaderCase& c) {
     MutationRng rng(seedOf(c.name));
     auto reader = makeReader(c.format);
     int opened = 0;
-    for (int k = 0; k < c.mutations; ++k) {
+    const int mutations = mutationCount(c.mutations);
+    for (int k = 0; k < mutations; ++k) {
         MutableBytes edit(bytes, original);
         std::string text;
         const int count = rng.chance(20) ? 2 + int(rng.below(2)) : 1;
@@ -270,7 +271,7 @@ void runReaderMutations(const ReaderCase& c) {
     }
     // The damage is meant to reach past the first checks: some damaged
     // images still open (and are read), some do not.
-    std::cout << c.name << ": " << opened << " of " << c.mutations << " damaged images opened\n";
+    std::cout << c.name << ": " << opened << " of " << mutations << " damaged images opened\n";
     EXPECT_TRUE(bytes == original && readFileBytes(damagedPath) == original) << "the working copy was not restored";
 }
 

@@ -38,11 +38,13 @@ inline uint64_t seedOf(std::string_view name) {
     return h;
 }
 
-// Bytes [offset, offset + length) of a fixture; `what` names them in traces.
+// Bytes [offset, offset + length) of a fixture; `what` names them in traces,
+// `owner` is the caller's (say, the record the bytes belong to).
 struct ByteArea {
     uint64_t offset = 0;
     uint64_t length = 0;
     std::string what;
+    uint64_t owner = 0;
 };
 
 enum class MutationKind {
@@ -60,6 +62,7 @@ struct Mutation {
     uint64_t length = 1;  // bytes changed (fills and fields)
     uint64_t value = 0;   // bit number, byte or field value
     std::string area;
+    uint64_t owner = 0;   // the area's
 
     std::string describe() const {
         static const char* const names[] = {"flip bit", "random byte", "zero fill", "0xFF fill", "field", "truncate"};
@@ -99,6 +102,7 @@ inline Mutation pickMutation(MutationRng& rng, std::span<const ByteArea> areas, 
     Mutation m;
     const ByteArea& a = areas[size_t(rng.below(areas.size()))];
     m.area = a.what;
+    m.owner = a.owner;
     const uint64_t length = std::max<uint64_t>(a.length, 1);
     m.offset = std::min(a.offset + rng.below(length), size > 0 ? size - 1 : 0);
     if (rng.below(100) < truncatePercent) {
@@ -200,6 +204,14 @@ private:
     const std::vector<uint8_t>& m_original;
     std::vector<Undo> m_undo;
 };
+
+// HALVERN_MUTATION_SCALE=n runs n times the mutations (a longer search by
+// hand; the sequence of the first cases stays the same).
+inline int mutationCount(int n) {
+    const char* scale = std::getenv("HALVERN_MUTATION_SCALE");
+    const int s = scale ? std::atoi(scale) : 1;
+    return s > 1 ? n * s : n;
+}
 
 // Set HALVERN_MUTATION_TRACE=1 to print each case before it runs (a crash
 // then names its mutation).

@@ -138,7 +138,8 @@ void runDiskMutations(const DiskCase& c) {
     ASSERT_GT(areas.size(), 4u) << c.fixture;
     MutationRng rng(seedOf(c.fixture));
     size_t rowsSeen = 0;
-    for (int k = 0; k < c.mutations; ++k) {
+    const int mutations = mutationCount(c.mutations);
+    for (int k = 0; k < mutations; ++k) {
         MutableBytes edit(reader.disk(), original);
         std::string text;
         uint64_t damagedSector = 0;
@@ -174,7 +175,7 @@ void runDiskMutations(const DiskCase& c) {
         edit.undoAll();
     }
     EXPECT_TRUE(reader.disk() == original) << "the disk was not restored";
-    EXPECT_GT(rowsSeen, size_t(c.mutations)) << "the damage left nothing to find";
+    EXPECT_GT(rowsSeen, size_t(mutations)) << "the damage left nothing to find";
 }
 
 class VolumeMutation : public ::testing::TestWithParam<DiskCase> {};
