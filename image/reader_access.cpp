@@ -65,6 +65,32 @@ bool readBytes(readWriteInterface& reader, int64_t offset, void* buffer, size_t 
     return ok;
 }
 
+uint64_t readableBytes(readWriteInterface& reader, uint64_t limit) {
+    std::lock_guard guard(reader.accessMutex);
+    const uint64_t limitSectors = limit / kSectorSize + (limit % kSectorSize != 0 ? 1 : 0);
+    const uint64_t maxSector = uint64_t(std::numeric_limits<int64_t>::max()) / kSectorSize;
+    auto reaches = [&](uint64_t sector) { return sector <= maxSector && reader.seek(int64_t(sector) * kSectorSize, 0); };
+    if (limitSectors == 0 || !reaches(0)) return 0;
+    // Sector `lo` is reachable, `hi` is not (or is the limit): grow the step
+    // until a seek fails, then halve the gap.
+    uint64_t lo = 0, hi = limitSectors;
+    for (uint64_t step = 1; lo + step < limitSectors; step *= 2) {
+        if (!reaches(lo + step)) {
+            hi = lo + step;
+            break;
+        }
+        lo += step;
+    }
+    if (hi == limitSectors && reaches(limitSectors - 1)) return limit;
+    if (hi == limitSectors) hi = limitSectors - 1;
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (reaches(mid)) lo = mid;
+        else hi = mid;
+    }
+    return std::min(limit, (lo + 1) * kSectorSize);
+}
+
 bool readBytesAtBase(readWriteInterface& reader, int64_t base, int64_t offset, void* buffer, size_t count) {
     std::lock_guard guard(reader.accessMutex);
     const int64_t saved = reader.baseOffset;

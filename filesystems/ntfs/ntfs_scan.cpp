@@ -10,6 +10,7 @@
 #include "common/endian.h"
 #include "common/text.h"
 #include "filesystems/ntfs/ntfs_internal.h"
+#include "image/reader_access.h"
 
 namespace halvern {
 
@@ -179,7 +180,10 @@ bool ntfs::ParsingBasedOnMFT() {
 }
 
 void ntfs::scanWindows(WindowScan purpose, int max) {
-    const uint64_t volume = m_volumeSizeBytes > 0 ? uint64_t(m_volumeSizeBytes) : 0;
+    uint64_t volume = m_volumeSizeBytes > 0 ? uint64_t(m_volumeSizeBytes) : 0;
+    // The windows also end with the disk: a damaged boot sector may claim
+    // terabytes of a disk of megabytes.
+    if (m_pReader && volume > 0) volume = readableBytes(*m_pReader, volume);
     if (purpose == WindowScan::Candidates && volume == 0) return;
     sendProgressRange(int64_t(volume / kWindowBytes));
     std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kWindowBytes]);
@@ -274,6 +278,9 @@ void ntfs::collectMftEntries() {
     uint64_t records = runBytes / kRecordSize;
     if (m_mftDataBytes) records = std::min(records, m_mftDataBytes / kRecordSize);
     if (m_volumeSizeBytes > 0) records = std::min(records, uint64_t(m_volumeSizeBytes) / kRecordSize);
+    // Nor more records than the disk holds from the volume's start (one
+    // entry each, so a damaged run list cannot ask for billions).
+    if (m_pReader && records > 0) records = readableBytes(*m_pReader, records * kRecordSize) / kRecordSize;
     m_entries.reserve(size_t(records));
     std::vector<uint8_t> chunk;
     size_t hint = 0;

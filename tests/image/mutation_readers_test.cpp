@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "image/reader_access.h"
 #include "tests/image/image_test_support.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/mutation.h"
 
 namespace halvern::test {
@@ -297,6 +298,35 @@ const std::vector<ReaderCase>& readerCases() {
          300},
     };
     return cases;
+}
+
+// The end of what a reader reaches, found by seeking: the bound the NTFS
+// scans take when a damaged boot sector claims more than the disk.
+TEST(ReadableBytes, EndsWhereSeeksFail) {
+    const struct {
+        uint64_t diskBytes;
+        int64_t base;
+        uint64_t limit;
+        uint64_t expected;
+    } rows[] = {
+        {0, 0, 1u << 20, 0},
+        {512, 0, 1u << 20, 512},
+        {1000, 0, 1u << 20, 1024},  // the last, partial sector is reachable
+        {24u << 20, 0, uint64_t(1) << 62, 24u << 20},
+        {24u << 20, 0, 4096, 4096},
+        {24u << 20, 0, 4097, 4097},
+        {24u << 20, 1u << 20, ~uint64_t(0), 23u << 20},
+        {24u << 20, 24u << 20, 1u << 30, 0},
+        {(24u << 20) + 512 * 37, 512 * 5, uint64_t(1) << 40, (24u << 20) + 512 * 32},
+        {24u << 20, INT64_MAX - 512, ~uint64_t(0), 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.diskBytes) + " bytes, base " + std::to_string(r.base));
+        MemoryReader reader(std::vector<uint8_t>(size_t(r.diskBytes), 0));
+        reader.baseOffset = r.base;
+        EXPECT_EQ(readableBytes(reader, r.limit), r.expected);
+        EXPECT_EQ(reader.baseOffset, r.base);
+    }
 }
 
 class ReaderMutation : public ::testing::TestWithParam<size_t> {};

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ntfs_layout;
 
-// Counts the bytes read through it.
+// Counts the seeks and the bytes read through it.
 class CountingReader : public MemoryReader {
 public:
     using MemoryReader::MemoryReader;
@@ -28,7 +28,12 @@ public:
         bytesRead += byteCount;
         return MemoryReader::read(buffer, byteCount);
     }
+    bool seek(int64_t byteOffset, unsigned origin) override {
+        ++seeks;
+        return MemoryReader::seek(byteOffset, origin);
+    }
     uint64_t bytesRead = 0;
+    uint64_t seeks = 0;
 };
 
 struct Scanned {
@@ -36,7 +41,7 @@ struct Scanned {
     RecordingStatus status;
     RecordingTarget target;
     ntfs engine;
-    explicit Scanned(readWriteInterface& reader, uint64_t volumeBytes) {
+    explicit Scanned(readWriteInterface& reader, uint64_t volumeBytes, int mode = 1) {
         theApp.m_strRootItemText = u"ROOT";
         engine.m_pTree = &tree;
         engine.m_hOwnerWnd = &target;
@@ -46,9 +51,13 @@ struct Scanned {
         engine.m_volume.sizeText = fromAscii(std::to_string(volumeBytes >> 20) + " MB");
         engine.initTreeRoot(&reader);
         engine.readBootSector();
-        engine.m_nMode = 1;
-        engine.ParsingBasedOnMFT();
-        engine.collectMftEntries();
+        engine.m_nMode = mode;
+        if (mode == 3) {
+            engine.scanAllFileRecords();
+        } else {
+            engine.ParsingBasedOnMFT();
+            engine.collectMftEntries();
+        }
         engine.parseMftEntries(engine.m_entries);
     }
     int64_t find(const std::u16string& name) const {
@@ -143,6 +152,55 @@ TEST(NtfsMutationRegressions, CutVolumeReadsEachRecordOnce) {
         EXPECT_GT(s.engine.m_entries.size(), 16u);
         // The $MFT's records twice, plus the boot sector and $MFT record.
         EXPECT_LE(reader.bytesRead, 2 * records * kRecordSize + (1u << 20));
+    }
+}
+
+// A boot sector claiming far more sectors than the disk holds: the deep
+// scan went on window after window of failed reads to the claimed end (2 TiB
+// of zeros for a 24 MiB disk), and the $MFT, its run list claiming as much,
+// gave one entry per record of the claimed size (2^30 of them). Both end
+// with the disk.
+TEST(NtfsMutationRegressions, VolumeLargerThanTheDiskEndsWithTheDisk) {
+    const std::vector<uint8_t>& good = volume4k();
+    MemoryReader whole(good);
+    Scanned undamaged(whole, good.size());
+    const size_t files = undamaged.engine.m_entries.size();
+    const uint64_t mftData = dataHeaderOffset(u"$MFT");
+    ASSERT_NE(mftData, 0u);
+    const struct {
+        const char* what;
+        uint64_t totalSectors;
+        bool hugeMftRun;
+        int mode;
+    } rows[] = {
+        {"deep scan, 2^32 sectors", uint64_t(1) << 32, false, 3},
+        {"deep scan, 2^50 sectors", uint64_t(1) << 50, false, 3},
+        {"standard scan, 2^40 sectors and a $MFT of 2^30 clusters", uint64_t(1) << 40, true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = good;
+        putLe64(bytes, 0x28, row.totalSectors);
+        if (row.hugeMftRun) {
+            // One run of 2^30 clusters from the $MFT's first cluster, a VCN
+            // span and a data size to match.
+            const uint16_t runs = loadLe16(bytes.data() + mftData + 0x20);
+            const uint64_t firstLcn = loadLe64(bytes.data() + 0x30);
+            uint8_t* run = bytes.data() + mftData + runs;
+            run[0] = 0x44;
+            for (int i = 0; i < 4; ++i) run[1 + i] = uint8_t((uint32_t(1) << 30) >> (8 * i));
+            for (int i = 0; i < 4; ++i) run[5 + i] = uint8_t(firstLcn >> (8 * i));
+            run[9] = 0;
+            putLe64(bytes, mftData + 0x18, (uint64_t(1) << 30) - 1);
+            putLe64(bytes, mftData + 0x28, uint64_t(1) << 42);
+            putLe64(bytes, mftData + 0x30, uint64_t(1) << 42);
+        }
+        CountingReader reader(bytes);
+        Scanned s(reader, bytes.size(), row.mode);
+        EXPECT_LE(s.engine.m_entries.size(), bytes.size() / kRecordSize + 1);
+        EXPECT_GE(s.engine.m_entries.size(), files / 2);
+        // A few dozen seeks to find the end, one per record, one per MiB.
+        EXPECT_LE(reader.seeks, 200 + 2 * files + bytes.size() / (1u << 20) * 4);
     }
 }
 
