@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace halvern::platform {
@@ -110,7 +111,34 @@ bool OutputFile::write(const void* data, size_t count) {
 }
 
 bool OutputFile::writeZeros(uint64_t count) {
-    static const std::vector<char> zeros(1 << 16, 0);
+    if (m_fd < 0) return false;
+    // Long runs of zeros (sparse data, unreadable clusters) become a hole:
+    // the same bytes, no disk space, and no time spent writing them.
+    constexpr uint64_t kHoleFrom = uint64_t(1) << 16;
+    if (count >= kHoleFrom) {
+        const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+        if (at < 0 || count > uint64_t(std::numeric_limits<off_t>::max() - at)) {
+            m_error = at < 0 ? errno : EFBIG;
+            return false;
+        }
+        const off_t end = off_t(uint64_t(at) + count);
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) {
+            m_error = errno;
+            return false;
+        }
+        if (end > st.st_size && ::ftruncate(m_fd, end) != 0) {
+            m_error = errno;
+            return false;
+        }
+        if (::lseek(m_fd, end, SEEK_SET) < 0) {
+            m_error = errno;
+            return false;
+        }
+        m_written += count;
+        return true;
+    }
+    static const std::vector<char> zeros(kHoleFrom, 0);
     while (count > 0) {
         const size_t n = size_t(std::min<uint64_t>(count, zeros.size()));
         if (!write(zeros.data(), n)) return false;

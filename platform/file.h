@@ -52,7 +52,7 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // Writes everything, looping over short writes.
     bool write(const void* data, size_t count);
-    // Writes `count` zero bytes.
+    // Writes `count` zero bytes; a long run becomes a hole in the file.
     bool writeZeros(uint64_t count);
     bool truncate(uint64_t length);
     // Reserves `length` bytes on disk at the current end.

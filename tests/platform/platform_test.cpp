@@ -58,6 +58,34 @@ TEST(Files, OutputIsEmptiedAndGetsItsTimes) {
     EXPECT_GT(st.st_atim.tv_sec, 86400);
 }
 
+TEST(Files, LongZeroRunsBecomeHolesAndImpossibleOnesFail) {
+    test::TempFolder tmp;
+    OutputFile out;
+    ASSERT_TRUE(out.create(tmp.file("sparse")));
+    ASSERT_TRUE(out.write("ab", 2));
+    ASSERT_TRUE(out.writeZeros(uint64_t(1) << 32));
+    ASSERT_TRUE(out.write("cd", 2));
+    ASSERT_TRUE(out.writeZeros(100));
+    ASSERT_TRUE(out.writeZeros(uint64_t(1) << 20));
+    EXPECT_EQ(out.written(), 2 + (uint64_t(1) << 32) + 2 + 100 + (uint64_t(1) << 20));
+    ASSERT_TRUE(out.close());
+    ReadOnlyFile in;
+    ASSERT_TRUE(in.open(tmp.file("sparse")));
+    EXPECT_EQ(uint64_t(in.size()), 2 + (uint64_t(1) << 32) + 2 + 100 + (uint64_t(1) << 20));
+    char buf[6] = {};
+    ASSERT_TRUE(in.readExact((uint64_t(1) << 32) - 1, buf, 6));
+    EXPECT_EQ(std::memcmp(buf, "\0\0\0cd\0", 6), 0);
+    ASSERT_TRUE(in.readExact(0, buf, 3));
+    EXPECT_EQ(std::memcmp(buf, "ab\0", 3), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.file("sparse").c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 24) << "the zeros were written out";
+    // A size no file system holds fails at once instead of writing forever.
+    ASSERT_TRUE(out.create(tmp.file("huge")));
+    EXPECT_FALSE(out.writeZeros(uint64_t(1) << 63));
+    EXPECT_NE(out.lastError(), 0);
+}
+
 TEST(Files, OutputRefusesASymbolicLinkAtTheLastComponent) {
     test::TempFolder tmp;
     ASSERT_EQ(::symlink("/etc/hostname", tmp.file("link").c_str()), 0);
