@@ -77,7 +77,7 @@ public:
     VolumeScanDlg();
     ~VolumeScanDlg() override;
 
-    // ---- members of the page (declaration order of the design) ----
+    // ---- members of the page ----
     CXHtmlTree* m_tree = nullptr;                 // 1042
     platform::ProgressBar* m_progress = nullptr;  // 1055
     // The engine in use; null until one is set up. Stop and closing act

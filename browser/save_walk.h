@@ -44,7 +44,7 @@ struct SaveCounters {
     uint64_t failed = 0;
 };
 
-// The end message: the designed text when nothing failed, else the same text
+// The end message: the usual text when nothing failed, else the same text
 // followed by how many items could not be saved.
 std::u16string saveEndMessage(const SaveCounters& counters);
 

@@ -146,7 +146,7 @@ public:
                                uint8_t* output);
     int ntfs_uncompress_compunit(CompressionUnitBuffer* buffer);
 
-    // ---- state (names as the design gives them) ----
+    // ---- state ----
     bool m_bMftFound = false;
     bool m_bHasData = false;
     bool m_bDataInExtensions = false;

@@ -1,5 +1,5 @@
 // Damaged copies of real VHD, VDI and VMDK images: each gives its message
-// (or the designed silent failure) and leaves no usable map, or opens and
+// (or the silent failure some formats have) and leaves no usable map, or opens and
 // reads without harm. Also VMDK descriptors with several extents.
 #include <gtest/gtest.h>
 
