@@ -17,6 +17,7 @@
 #include "common/output_name.h"
 #include "common/text.h"
 #include "filesystems/ntfs/ntfs.h"
+#include "tests/ntfs/ntfs_support.h"
 #include "tests/ntfs/recorders.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
@@ -50,16 +51,7 @@ struct Engine {
         engine.m_volume.sizeText = fromAscii(std::to_string(volumeBytes >> 20) + " MB");
     }
     void scan(int mode) {
-        engine.initTreeRoot(engine.m_pReader);
-        engine.readBootSector();
-        engine.m_nMode = mode;
-        if (mode == 3) {
-            engine.scanAllFileRecords();
-        } else {
-            engine.ParsingBasedOnMFT();
-            engine.collectMftEntries();
-        }
-        engine.parseMftEntries(engine.m_entries);
+        runScan(engine, *engine.m_pReader, mode);
     }
 };
 

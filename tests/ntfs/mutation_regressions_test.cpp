@@ -10,6 +10,7 @@
 #include "common/list_texts.h"
 #include "common/text.h"
 #include "filesystems/ntfs/ntfs.h"
+#include "tests/ntfs/ntfs_support.h"
 #include "tests/ntfs/recorders.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
@@ -49,16 +50,7 @@ struct Scanned {
         engine.m_pStatusText = &status;
         engine.m_volume.fileSystemName = u"NTFS";
         engine.m_volume.sizeText = fromAscii(std::to_string(volumeBytes >> 20) + " MB");
-        engine.initTreeRoot(&reader);
-        engine.readBootSector();
-        engine.m_nMode = mode;
-        if (mode == 3) {
-            engine.scanAllFileRecords();
-        } else {
-            engine.ParsingBasedOnMFT();
-            engine.collectMftEntries();
-        }
-        engine.parseMftEntries(engine.m_entries);
+        runScan(engine, reader, mode);
     }
     int64_t find(const std::u16string& name) const {
         for (const auto& e : engine.m_entries)

@@ -484,12 +484,7 @@ TEST(NtfsBuilt, DeepModeHangsFilesUnderTheFolderFoundBefore) {
     e.m_pReader = &reader;
     e.m_pTree = &tree;
     e.m_volume.sizeText = u"1 MB";
-    e.initTreeRoot(&reader);
-    e.readBootSector();
-    e.m_nMode = 3;
-    e.scanAllFileRecords();
-    e.collectMftEntries();
-    e.parseMftEntries(e.m_entries);
+    runScan(e, reader, 3);
     std::vector<std::string> order;
     for (const auto& l : listEntries(e, true)) order.push_back(l.path);
     // listEntries walks folders last-pushed first; compare as sets of paths.

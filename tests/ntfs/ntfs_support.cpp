@@ -28,25 +28,21 @@ std::unique_ptr<ScannedVolume> openVolume(const std::string& imagePath, int64_t 
     return v;
 }
 
-void standardScan(ScannedVolume& v) {
-    ntfs& e = *v.engine;
-    e.initTreeRoot(&v.reader);
+void runScan(ntfs& e, readWriteInterface& reader, int mode) {
+    e.initTreeRoot(&reader);
     e.readBootSector();
-    e.m_nMode = 1;
-    e.ParsingBasedOnMFT();
+    e.m_nMode = mode;
+    if (mode == 3)
+        e.scanAllFileRecords();
+    else
+        e.ParsingBasedOnMFT();
     e.collectMftEntries();
     e.parseMftEntries(e.m_entries);
 }
 
-void deepScan(ScannedVolume& v) {
-    ntfs& e = *v.engine;
-    e.initTreeRoot(&v.reader);
-    e.readBootSector();
-    e.m_nMode = 3;
-    e.scanAllFileRecords();
-    e.collectMftEntries();
-    e.parseMftEntries(e.m_entries);
-}
+void standardScan(ScannedVolume& v) { runScan(*v.engine, v.reader, 1); }
+
+void deepScan(ScannedVolume& v) { runScan(*v.engine, v.reader, 3); }
 
 std::vector<ListedEntry> listEntries(const ntfs& engine, bool fromOrphanFolder) {
     std::vector<ListedEntry> out;

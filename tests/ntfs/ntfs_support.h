@@ -25,6 +25,8 @@ struct ScannedVolume {
 // Opens a raw volume image and wires an engine to recorders (no scan yet).
 std::unique_ptr<ScannedVolume> openVolume(const std::string& imagePath, int64_t sizeMb = 0);
 // The standard scan, in the page's order.
+// One scan in the page's order: mode 1 standard, 3 deep.
+void runScan(ntfs& engine, readWriteInterface& reader, int mode);
 void standardScan(ScannedVolume& v);
 void deepScan(ScannedVolume& v);
 
