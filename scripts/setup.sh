@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xz-utils zstd python3
   qemu-utils fdisk gdisk e2fsprogs dosfstools mtools ntfs-3g exfatprogs exfat-fuse xorriso sleuthkit
-  xdg-utils
+  xdg-utils ccache
 )
 missing=()
 for p in "${packages[@]}"; do
