@@ -307,7 +307,11 @@ TEST_F(ScanPageTest, PauseResumeAndStopDuringASave) {
     for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
     EXPECT_EQ(filesBelow(out.path()), expected);
 
-    // Stop at once: the walk ends before its first item, the ending runs.
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Completed..");
+
+    // Stop at once: the walk ends before its first item, the ending runs and
+    // says that the save was stopped, not that it completed.
     test::TempFolder out2;
     m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out2.path()));
     m_boxes.clear();
@@ -315,9 +319,67 @@ TEST_F(ScanPageTest, PauseResumeAndStopDuringASave) {
     page->command(IDC_STOP);
     waitIdle(page);
     EXPECT_TRUE(filesBelow(out2.path()).empty());
-    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
-    EXPECT_EQ(status(page), u"Saving Completed..");
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process stopped. 0 items were saved."));
+    EXPECT_FALSE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Stopped..");
     EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+}
+
+TEST_F(ScanPageTest, CloseBoxDuringASaveHoldsTheSaveThenYesStopsAndWaits) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    tree.SetCheck(child(page, tree.GetRootItem(), u"comp"), true);
+    tree.SetCheck(child(page, tree.GetRootItem(), u"plain"), true);
+    std::set<std::string> expected;
+    for (const auto& f : manifestFilesUnder("comp/")) expected.insert(f);
+    for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
+    auto saveBoxes = [&] {
+        size_t n = 0;
+        for (const auto& t : texts(m_boxes)) n += t.rfind("Saving process", 0) == 0;
+        return n;
+    };
+    // While the question is open the save goes no further and shows nothing.
+    std::string folder;
+    bool asked = false, held = false;
+    m_boxes.whileShown = [&](const MessageRequest& request) {
+        if (request.text != platform::kCloseQuestion) return;
+        asked = true;
+        spinFor(100ms);
+        const size_t before = filesBelow(folder).size();
+        const size_t boxes = saveBoxes();
+        spinFor(400ms);
+        held = page->m_pWorkerThread->running() && filesBelow(folder).size() == before && saveBoxes() == boxes;
+    };
+
+    // No: the save goes on to its usual end.
+    test::TempFolder out;
+    folder = out.path();
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    m_boxes.script(MessageAnswer::No);
+    page->command(IDC_SAVE);
+    page->close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(held);
+    waitIdle(page);
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+
+    // Yes: the save stops, the page waits for it, then goes; no end box.
+    test::TempFolder out2;
+    folder = out2.path();
+    m_boxes.clear();
+    asked = held = false;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out2.path()));
+    m_boxes.script(MessageAnswer::Yes);
+    page->command(IDC_SAVE);
+    page->close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }));
+    EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
+    EXPECT_EQ(saveBoxes(), 0u);
+    EXPECT_LT(filesBelow(out2.path()).size(), expected.size());
+    m_boxes.whileShown = nullptr;
 }
 
 TEST_F(ScanPageTest, StopDuringAScanStillRunsTheEnding) {
