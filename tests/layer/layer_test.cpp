@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -299,6 +302,30 @@ TEST(Page, HelpMenuOpensAddressesAndTheAboutBox) {
     page->destroyPage(true);
     setAddressOpener(nullptr);
     setAboutAction(nullptr);
+}
+
+TEST(Page, AnAddressWithoutAHandlerIsSaidInABox) {
+    // A stand-in xdg-open that finds no program (its status 3), then none at
+    // all on PATH.
+    test::TempFolder bin;
+    const std::string script = bin.file("xdg-open");
+    std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    test::RecordingMessageSink boxes;
+    const std::string want = std::string("No program is set up to open ") + kGuideAddress + ".";
+
+    setenv("PATH", bin.path().c_str(), 1);
+    EXPECT_TRUE(openWebAddress(kGuideAddress));
+    EXPECT_TRUE(spinUntil([&] { return !boxes.texts().empty(); }, 20000ms));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{want});
+
+    boxes.clear();
+    test::TempFolder empty;
+    setenv("PATH", empty.path().c_str(), 1);
+    EXPECT_FALSE(openWebAddress(kGuideAddress));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{want});
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST(AboutBox, LinksAndKeys) {
