@@ -12,6 +12,7 @@
 
 #include "browser/check_list.h"
 #include "browser/ntfs_adapter.h"
+#include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/numbers.h"
@@ -327,8 +328,14 @@ void VolumeScanDlg::addPlaceholderChildren() {
     platform::postToUi([tree = m_tree] { tree->viewport()->update(); });
 }
 
+void VolumeScanDlg::restoreRecycleBinNames() {
+    if (m_adapter && m_adapter->row().restoresRecycleNames)
+        halvern::restoreRecycleBinNames(resultTree(), *m_adapter, m_nFolderIconIndex, m_recycleNames);
+}
+
 void VolumeScanDlg::runEnding(const Ending& ending) {
     addPlaceholderChildren();
+    if (ending.withNames) restoreRecycleBinNames();
     if (!ending.box.empty()) infoBox(this, ending.box);
     setStatus(u"Processing done...");
     platform::showControl(m_progress, false);

@@ -124,6 +124,7 @@ public:
 
     // ---- called by the workers ----
     void addPlaceholderChildren();
+    void restoreRecycleBinNames();
 
     // ---- the name search (search worker) ----
     // The rows of the search results, in list order (interface thread).
@@ -151,6 +152,7 @@ public:
 
     // The workers' common ending (interface-thread calls inside).
     struct Ending {
+        // The recycle-bin names are restored (NTFS, FAT32, exFAT scans).
         bool withNames = false;
         std::u16string box;  // empty: no box
     };

@@ -182,6 +182,15 @@ public:
         return n;
     }
 
+    // Gives the record a new name (the recycle-bin step): the tree, the list,
+    // the search and the save use it from then on. False when the engine
+    // keeps its names fixed.
+    virtual bool rename(RecordId record, const std::u16string& newName) {
+        (void)record;
+        (void)newName;
+        return false;
+    }
+
     // Identity of a record for visited sets and output-path claims.
     virtual uintptr_t key(RecordId record) const { return uintptr_t(record); }
 
