@@ -112,15 +112,14 @@ void restoreRecycleBinNames(const ResultTree& tree, EngineAdapter& engine, int32
         if (!isRecycleFolderItem(tree, c, folderIconIndex)) continue;
         const RecordId bin = engine.recordOf(tree.GetItemData(c));
         if (bin == kNoRecord || !engine.isFolder(bin)) continue;
-        if (engine.row().kind == EngineKind::Ntfs) {
-            std::unordered_set<uintptr_t> seen{engine.key(bin)};
-            forEachChildRecord(engine, bin, seen, [&](RecordId user) {
-                if (engine.isFolder(user)) restoreIn(user);
-                return true;
-            });
-        } else {
-            restoreIn(bin);
-        }
+        // Windows keeps one folder per user inside the bin, on every file
+        // system; older FAT volumes hold the pairs in the bin itself.
+        restoreIn(bin);
+        std::unordered_set<uintptr_t> seen{engine.key(bin)};
+        forEachChildRecord(engine, bin, seen, [&](RecordId user) {
+            if (engine.isFolder(user)) restoreIn(user);
+            return true;
+        });
     }
 }
 

@@ -47,9 +47,9 @@ void readRecycleInfo(EngineAdapter& engine, RecordId folder, std::map<std::u16st
 void renameRecycledEntries(EngineAdapter& engine, RecordId folder, std::u16string_view dataName,
                            const std::u16string& storedName);
 
-// The whole step over the tree's first level. On NTFS the index files lie
-// one folder level inside the recycle folder (a folder per user); on FAT32
-// and exFAT directly inside it. `names` keeps the last folder's pairs.
+// The whole step over the tree's first level: the index files directly
+// inside each recycle folder and one folder level inside it (Windows keeps a
+// folder per user there). `names` keeps the last folder's pairs.
 void restoreRecycleBinNames(const ResultTree& tree, EngineAdapter& engine, int32_t folderIconIndex,
                             std::map<std::u16string, std::u16string>& names);
 

@@ -488,5 +488,44 @@ TEST_F(ScanPageTest, NameSearchFindsUnopenedFilesAndSavesTickedHits) {
     EXPECT_EQ(page->m_list->GetItemCount(), 0);
 }
 
+// Recycle-bin pairs made on NTFS by ntfs-3g: the data entries show and save
+// under the names their index files hold (one of each index layout).
+TEST_F(ScanPageTest, RecycleBinEntriesShowAndSaveUnderTheirOriginalNames) {
+    const std::string image = test::unpackFixture("recycle/ntfs_recycle.img.xz");
+    test::FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeScanDlg* page = openVolume(bareVolume("NTFS", int64_t(fs::file_size(image))));
+    ResultTree& tree = page->resultTree();
+    const TreeItem bin = child(page, tree.GetRootItem(), u"$RECYCLE.BIN");
+    ASSERT_NE(bin, kNoTreeItem);
+    const TreeItem user = reach(page, {u"$RECYCLE.BIN", u"S-1-5-21-1111-2222-3333-1001"});
+    ASSERT_NE(user, kNoTreeItem);
+    page->OnTvnItemexpandingTree(user);
+    std::set<std::u16string> names;
+    for (TreeItem c = tree.GetChildItem(user); c; c = tree.GetNextSiblingItem(c)) names.insert(tree.GetItemText(c));
+    EXPECT_EQ(names, (std::set<std::u16string>{u"$IA1B2C3.txt", u"$IQ9W8E7.jpg", u"report.txt", u"holiday.jpg",
+                                               u"$RNOINDX.bin"}));
+
+    tree.SetCheck(bin, true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("recycle/recycle.manifest"))) manifest[e.path] = e;
+    const std::string userOut = out.path() + "/$RECYCLE.BIN/S-1-5-21-1111-2222-3333-1001";
+    for (const std::string name : {"report.txt", "holiday.jpg", "$RNOINDX.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::sha256File(userOut + "/" + name), manifest.at(name).sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((userOut + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), manifest.at(name).mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 }  // namespace
 }  // namespace halvern
