@@ -38,15 +38,17 @@ bool HFSP::scanVolumeForLeafNodes() {
     // the smaller of the two.
     const uint64_t step = std::min<uint64_t>(m_nodeSize, m_blockSize);
     const uint64_t lastStart = m_volumeBytes - m_nodeSize;  // every node examined lies within the volume
-    std::vector<uint8_t> window(size_t(kWindowBytes + m_nodeSize));
+    // A volume smaller than one window needs no more than itself.
+    const uint64_t windowBytes = std::min<uint64_t>(kWindowBytes, (m_volumeBytes + step - 1) / step * step);
+    std::vector<uint8_t> window(size_t(windowBytes + m_nodeSize));
     sendProgressRange(int64_t(std::min<uint64_t>(blocks, INT32_MAX)));
-    for (uint64_t base = 0; base <= lastStart; base += kWindowBytes) {
+    for (uint64_t base = 0; base <= lastStart; base += windowBytes) {
         if (stopRequested()) break;
         sendProgressPos(std::min<uint64_t>(base / m_blockSize, INT32_MAX));
         const size_t want = size_t(std::min<uint64_t>(window.size(), m_volumeBytes - base));
         std::fill(window.begin(), window.end(), uint8_t(0));
         readAt(base, window.data(), want);
-        for (uint64_t at = 0; at < kWindowBytes && base + at <= lastStart; at += step) {
+        for (uint64_t at = 0; at < windowBytes && base + at <= lastStart; at += step) {
             const std::span<const uint8_t> node(window.data() + at, size_t(m_nodeSize));
             if (!looksLikeCatalogLeaf(node)) continue;
             const NodeDescriptor d = decodeNodeDescriptor(node.data());
