@@ -53,6 +53,18 @@ bool HfsPlusAdapter::extract(RecordId record, const std::string& outputPath, Out
     return m_engine.saveFile(outputPath, entry(record));
 }
 
+bool HfsPlusAdapter::searchEntersFolder(RecordId record) const {
+    return int32_t(entry(record).parentId) > 0 && isFolder(record);
+}
+
+bool HfsPlusAdapter::searchTestsFile(RecordId record) const {
+    return int32_t(entry(record).parentId) > 0 && isFile(record);
+}
+
+std::optional<std::u16string> HfsPlusAdapter::searchFolderComponent(RecordId record) const {
+    return trimmed(entry(record).name);
+}
+
 void HfsPlusAdapter::requestStop() { m_engine.m_bStop = true; }
 
 }  // namespace halvern

@@ -32,6 +32,11 @@ public:
     bool writtenBySave(RecordId record, SaveSource source) const override;
     bool extract(RecordId record, const std::string& outputPath, OutputPathClaims& claims) override;
     void requestStop() override;
+    // The name search: folders and files whose catalog parent is a real
+    // CNID; a folder's path component without its surrounding blanks.
+    bool searchEntersFolder(RecordId record) const override;
+    bool searchTestsFile(RecordId record) const override;
+    std::optional<std::u16string> searchFolderComponent(RecordId record) const override;
 
 private:
     const HfsCatalogEntry& entry(RecordId record) const;
