@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
@@ -22,6 +23,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
@@ -185,6 +187,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_adapter.reset();
     if (m_ownsEngine) delete m_pNtfs;
     m_pNtfs = nullptr;
+    delete m_pHfsp;
+    m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -279,6 +283,11 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::HfsPlus:
+            m_pHfsp = new HFSP;
+            engine = m_pHfsp;
+            m_adapter = std::make_unique<HfsPlusAdapter>(*m_pHfsp);
+            break;
         default:
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
@@ -286,13 +295,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
                 case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
                 case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
-                case EngineKind::HfsPlus:
-                    setStatus(u"Work Aborted....");
-                    platform::showControl(m_progress, false);
-                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
-                    m_bBusy = false;
-                    platform::enableControl(controlWidget(IDC_BACK), true);
-                    break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -308,6 +310,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
 }
@@ -667,6 +670,29 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanHfsPlusThread(VolumeScanDlg* page) {
+    HFSP* engine = page->m_pHfsp;
+    engine->initTreeRoot(engine->m_pReader);
+    const bool read = engine->readBootSector() &&
+                      (page->m_nScanMode == kScanStandard ? engine->readCatalogBTree()
+                                                          : engine->scanVolumeForLeafNodes()) &&
+                      engine->readExtentsBTree();
+    if (read) {
+        engine->parseLeafRecords();
+        engine->maintainParentChild();
+        engine->createTreeStructure();
+        page->addPlaceholderChildren();
+        page->setStatus(u"Work Done.");
+    } else {
+        page->setStatus(u"Work Aborted....");
+    }
+    platform::showControl(page->m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(page->controlWidget(id), false);
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 }  // namespace halvern
