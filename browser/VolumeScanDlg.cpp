@@ -7,10 +7,13 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
+#include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/numbers.h"
@@ -20,6 +23,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
@@ -30,14 +34,19 @@ namespace halvern {
 namespace {
 
 constexpr std::u16string_view kPleaseWait = u"Please wait for the running process.";
+constexpr std::u16string_view kPatternRefused =
+    u"such characters are not allowed for search.Try again with different pattern.";
+constexpr std::u16string_view kSearchingFinished = u"Searching Finished";
 
-// The save's writes on the page, through the layer's thread-safe calls.
+// The save's writes on the page, through the layer's thread-safe calls. The
+// texts and the position, rewritten per file, reach the page at a human
+// rate (the last of each is always shown); a new range waits for the page.
 class PageSaveReport : public SaveReport {
 public:
     explicit PageSaveReport(VolumeScanDlg& page) : m_page(page) {}
     void statusText(std::u16string_view text) override { m_page.setStatus(text); }
     void sizeText(std::u16string_view text) override {
-        platform::setControlText(m_page.controlWidget(IDC_SIZE_LINE), text);
+        platform::setControlTextLatest(m_page.controlWidget(IDC_SIZE_LINE), text);
     }
     void progressRange(int64_t low, int64_t high) override {
         m_low = low;
@@ -53,7 +62,7 @@ public:
     void progressPos(int64_t position) override {
         platform::ProgressBar* bar = m_page.m_progress;
         const int64_t low = m_low, high = m_high;
-        platform::postToUi([bar, position, low, high] {
+        platform::postLatest(bar, [bar, position, low, high] {
             if (high <= INT32_MAX && low >= INT32_MIN)
                 bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
             else
@@ -65,6 +74,78 @@ public:
 private:
     VolumeScanDlg& m_page;
     int64_t m_low = 0, m_high = 100;
+};
+
+// The search's writes on the page. Rows, the status line and the progress
+// bar reach the interface thread in batches, at most every 50 ms; the last
+// state is always shown (flush).
+class PageSearchReport : public SearchReport {
+public:
+    explicit PageSearchReport(VolumeScanDlg& page) : m_page(page) {}
+    ~PageSearchReport() override { flush(); }
+
+    void addRow(SearchRow row, uint64_t count) override {
+        m_rows.push_back(std::move(row));
+        m_count = count;
+        if (m_rows.size() >= kBatchRows || due()) flush();
+    }
+    void progressRange(int64_t low, int64_t high) override {
+        flush();
+        m_low = low;
+        m_high = high;
+        m_pos = low;
+        platform::ProgressBar* bar = m_page.m_progress;
+        platform::runOnUi([bar, low, high] {
+            if (high <= INT32_MAX && low >= INT32_MIN)
+                bar->setRange32(int32_t(low), int32_t(high));
+            else
+                bar->setFraction(0, high - low);
+        });
+    }
+    void progressPos(int64_t position) override {
+        m_pos = position;
+        m_posPending = true;
+        if (due()) flush();
+    }
+    bool stopRequested() override {
+        return m_page.m_bSearchCancelled || (m_page.m_pActiveEngine && m_page.m_pActiveEngine->stopRequested());
+    }
+    void clearStop() override {
+        flush();
+        if (m_page.m_pActiveEngine && !m_page.m_bSearchCancelled) m_page.m_pActiveEngine->m_bStop = false;
+    }
+
+    void flush() {
+        m_last = std::chrono::steady_clock::now();
+        VolumeScanDlg* page = &m_page;
+        if (!m_rows.empty()) {
+            platform::runOnUi([page, rows = std::move(m_rows)]() mutable { page->appendSearchRows(std::move(rows)); });
+            m_rows.clear();
+            page->setStatus(fromAscii("searched file " + std::to_string(m_count)));
+        }
+        if (m_posPending) {
+            m_posPending = false;
+            platform::ProgressBar* bar = page->m_progress;
+            const int64_t position = m_pos, low = m_low, high = m_high;
+            platform::postToUi([bar, position, low, high] {
+                if (high <= INT32_MAX && low >= INT32_MIN)
+                    bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
+                else
+                    bar->setFraction(position - low, high - low);
+            });
+        }
+    }
+
+private:
+    static constexpr size_t kBatchRows = 1000;
+    bool due() const { return std::chrono::steady_clock::now() - m_last >= std::chrono::milliseconds(50); }
+
+    VolumeScanDlg& m_page;
+    std::vector<SearchRow> m_rows;
+    uint64_t m_count = 0;
+    int64_t m_low = 0, m_high = 100, m_pos = 0;
+    bool m_posPending = false;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -81,7 +162,9 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
     onCommand(IDC_RESUME, [this] { OnBnClickedResume(); });
     onCommand(IDC_STOP, [this] { OnBnClickedStop(); });
     onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
+    onCommand(IDC_SEARCH, [this] { OnBnClickedSearch(); });
     onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    deliverLatest(UWM_PROGRESS_SETPOS);
     onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
     onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
     connect(m_tree, &CXHtmlTree::itemExpanding, this, [this](TreeItem item, ExpandCode) {
@@ -104,6 +187,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_adapter.reset();
     if (m_ownsEngine) delete m_pNtfs;
     m_pNtfs = nullptr;
+    delete m_pHfsp;
+    m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -198,6 +283,11 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::HfsPlus:
+            m_pHfsp = new HFSP;
+            engine = m_pHfsp;
+            m_adapter = std::make_unique<HfsPlusAdapter>(*m_pHfsp);
+            break;
         default:
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
@@ -205,13 +295,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
                 case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
                 case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
-                case EngineKind::HfsPlus:
-                    setStatus(u"Work Aborted....");
-                    platform::showControl(m_progress, false);
-                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
-                    m_bBusy = false;
-                    platform::enableControl(controlWidget(IDC_BACK), true);
-                    break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -227,6 +310,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
 }
@@ -250,8 +334,14 @@ void VolumeScanDlg::addPlaceholderChildren() {
     platform::postToUi([tree = m_tree] { tree->viewport()->update(); });
 }
 
+void VolumeScanDlg::restoreRecycleBinNames() {
+    if (m_adapter && m_adapter->row().restoresRecycleNames)
+        halvern::restoreRecycleBinNames(resultTree(), *m_adapter, m_nFolderIconIndex, m_recycleNames);
+}
+
 void VolumeScanDlg::runEnding(const Ending& ending) {
     addPlaceholderChildren();
+    if (ending.withNames) restoreRecycleBinNames();
     if (!ending.box.empty()) infoBox(this, ending.box);
     setStatus(u"Processing done...");
     platform::showControl(m_progress, false);
@@ -299,6 +389,7 @@ void VolumeScanDlg::OnBnClickedBack() {
     // unknown file system, where the page stays busy without one).
     if (m_closing) return;
     m_closing = true;
+    m_bSearchCancelled = true;
     // A worker that has just enabled Back may still be returning.
     waitForWorker();
     goBack();
@@ -311,6 +402,7 @@ void VolumeScanDlg::OnOK() { OnBnClickedExit(); }
 void VolumeScanDlg::OnBnClickedExit() {
     if (m_closing) return;
     m_closing = true;
+    m_bSearchCancelled = true;
     if (m_pActiveEngine) {
         stopRequests();
         setStatus(u"All thread Stopped");
@@ -323,6 +415,7 @@ void VolumeScanDlg::OnBnClickedExit() {
 
 void VolumeScanDlg::OnDestroy() {
     m_closing = true;
+    m_bSearchCancelled = true;
     if (m_pActiveEngine) m_pActiveEngine->m_bStop = true;
     m_bStopSave = true;
     if (m_pWorkerThread) m_pWorkerThread->resume();
@@ -421,6 +514,7 @@ void VolumeScanDlg::OnBnClickedSave() {
     // A Stop pressed from here on reaches this save: the flag is cleared now,
     // not when the worker gets round to it.
     m_bStopSave = false;
+    m_rowsToSave = m_bListHoldsSearchResults ? searchRowsToSave() : std::vector<ResultRowToSave>{};
     setWorkingControls(true);
     platform::showControl(m_progress, true);
     for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), true);
@@ -443,6 +537,7 @@ void SaveThread(VolumeScanDlg* page) {
     PageSaveReport report(*page);
     SaveSession session(*page->adapter(), page->resultTree(), report, toUtf8(page->outputFolderText()));
     page->saveCheckedItems(session);
+    if (page->m_bListHoldsSearchResults) session.saveCheckedListItems(page->m_rowsToSave);
 
     // A save stopped by closing the page ends without its box.
     if (!page->closing()) infoBox(page, saveEndMessage(session));
@@ -457,6 +552,85 @@ void SaveThread(VolumeScanDlg* page) {
         page->m_progress->hide();
         for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();
     });
+    page->m_bBusy = false;
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
+}
+
+// ---- name search ----
+
+void VolumeScanDlg::OnBnClickedSearch() {
+    if (m_bBusy) {
+        infoBox(this, kPleaseWait);
+        return;
+    }
+    if (!m_adapter || !m_pActiveEngine) return;
+    m_searchText = platform::controlText(controlWidget(IDC_SEARCH_TEXT));
+    // A Stop pressed before this search must not end it.
+    m_pActiveEngine->m_bStop = false;
+    m_bSearchCancelled = false;
+    setWorkingControls(true);
+    startWorker(SearchThread);
+}
+
+void VolumeScanDlg::appendSearchRows(std::vector<SearchRow> rows) {
+    for (auto& row : rows) {
+        const int index = m_list->InsertItem(m_list->GetItemCount(), searchPathText(row.path));
+        m_list->SetItemText(index, 1, row.times.created);
+        m_list->SetItemText(index, 2, row.times.accessed);
+        m_list->SetItemText(index, 3, row.times.modified);
+        m_list->SetItemText(index, 4, row.size);
+        m_list->SetItemText(index, 5, row.times.attributes);
+        m_list->SetItemData(index, row.record);
+        m_searchRows.push_back(std::move(row));
+    }
+}
+
+std::vector<ResultRowToSave> VolumeScanDlg::searchRowsToSave() const {
+    std::vector<ResultRowToSave> rows;
+    const int count = std::min<int>(m_list->GetItemCount(), int(std::min<size_t>(m_searchRows.size(), INT_MAX)));
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) rows.push_back({m_searchRows[size_t(i)].path, m_searchRows[size_t(i)].record, m_list->GetCheck(i)});
+    return rows;
+}
+
+void SearchThread(VolumeScanDlg* page) {
+    page->m_bBusy = true;
+    platform::runOnUi([page] {
+        page->m_progress->show();
+        page->m_progress->setPos(0);
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->show();
+        page->m_tree->setEnabled(false);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE, IDC_BACK}) page->controlWidget(id)->setEnabled(false);
+        theApp.m_strSearchPattern = page->m_searchText;
+        page->m_list->DeleteAllItems();
+        page->m_searchRows.clear();
+        page->m_bListHoldsSearchResults = true;
+        page->m_list->m_bRowsAreTreeItems = false;
+    });
+    const std::u16string text = page->m_searchText;
+    bool finished = true;
+    if (!text.empty()) {
+        const auto pattern = NamePattern::compile(text);
+        if (!pattern) {
+            infoBox(page, kPatternRefused);
+            finished = false;
+        } else {
+            PageSearchReport report(*page);
+            searchNames(page->resultTree(), *page->adapter(), *pattern, report);
+        }
+    }
+    if (finished) {
+        infoBox(page, kSearchingFinished);
+        page->setStatus(kSearchingFinished);
+    }
+    platform::runOnUi([page] {
+        page->m_progress->hide();
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();
+        page->m_tree->setEnabled(true);
+        page->m_list->setEnabled(true);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
+    });
+    if (page->m_pActiveEngine && !page->m_bSearchCancelled) page->m_pActiveEngine->m_bStop = false;
     page->m_bBusy = false;
     platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
@@ -497,6 +671,29 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanHfsPlusThread(VolumeScanDlg* page) {
+    HFSP* engine = page->m_pHfsp;
+    engine->initTreeRoot(engine->m_pReader);
+    const bool read = engine->readBootSector() &&
+                      (page->m_nScanMode == kScanStandard ? engine->readCatalogBTree()
+                                                          : engine->scanVolumeForLeafNodes()) &&
+                      engine->readExtentsBTree();
+    if (read) {
+        engine->parseLeafRecords();
+        engine->maintainParentChild();
+        engine->createTreeStructure();
+        page->addPlaceholderChildren();
+        page->setStatus(u"Work Done.");
+    } else {
+        page->setStatus(u"Work Aborted....");
+    }
+    platform::showControl(page->m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(page->controlWidget(id), false);
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 }  // namespace halvern
