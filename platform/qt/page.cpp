@@ -261,13 +261,18 @@ bool Page::openNext(Page* next) {
         next->destroyPage(true);
         return false;
     }
+    // The next page stands where this one stood, so the wizard stays put.
+    next->move(pos());
     next->show();
     hide();
     return true;
 }
 
 void Page::goBack() {
-    if (Page* owner = ownerPage()) owner->show();
+    if (Page* owner = ownerPage()) {
+        owner->move(pos());
+        owner->show();
+    }
     destroyPage(false);
 }
 

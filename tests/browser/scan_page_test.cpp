@@ -589,5 +589,42 @@ TEST_F(ScanPageTest, RecycleBinEntriesShowAndSaveUnderTheirOriginalNames) {
     theApp.m_pFileReadSeek = nullptr;
 }
 
+TEST_F(ScanPageTest, AFolderWithoutChildrenEmptiesTheListAndTheOutputFieldStaysHidden) {
+    // The NTFS volume of the kit's MBR disk: its orphan folder holds nothing.
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    const VolumeEntry* ntfsVolume = nullptr;
+    for (const auto& v : list.m_volumeList)
+        if (sameFileSystemName(v.fileSystemName, u"NTFS") && v.startSector == 10240) ntfsVolume = &v;
+    ASSERT_NE(ntfsVolume, nullptr);
+    VolumeScanDlg* page = openVolume(*ntfsVolume);
+    ResultTree& tree = page->resultTree();
+    page->OnTreeItemClicked(4, child(page, tree.GetRootItem(), u"docs"));
+    EXPECT_GT(page->m_list->GetItemCount(), 0);
+    const TreeItem orphan = child(page, tree.GetRootItem(), u"ORPHAN_ENTRY");
+    ASSERT_NE(orphan, kNoTreeItem);
+    EXPECT_EQ(tree.GetChildItem(orphan), kNoTreeItem);
+    page->OnTreeItemClicked(4, orphan);
+    EXPECT_EQ(page->m_list->GetItemCount(), 0);
+
+    // The output folder lives in a field nobody sees, before and after a save.
+    QWidget* field = page->controlWidget(IDC_OUTPUT_FOLDER);
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isVisible());
+    tree.SetCheck(child(page, tree.GetRootItem(), u"docs"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    EXPECT_EQ(toUtf8(page->outputFolderText()), out.path());
+    EXPECT_FALSE(field->isVisible());
+}
+
 }  // namespace
 }  // namespace halvern

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPoint>
 #include <QTimer>
 #include <QToolButton>
 
@@ -271,6 +272,29 @@ TEST(Page, BackDestroysThePageAndTheOnesItOwnsFirst) {
     ASSERT_TRUE(first->openNext(again));
     first->destroyPage(true);
     EXPECT_EQ(log, (std::vector<int32_t>{134, 152, 152, 142}));
+}
+
+TEST(Page, EachPageOpensWhereThePageBeforeItStood) {
+    std::vector<int32_t> log;
+    auto* first = new LoggingPage(142, &log);
+    ASSERT_TRUE(first->Create(nullptr));
+    first->move(123, 77);
+    first->show();
+    auto* second = new LoggingPage(152, &log);
+    ASSERT_TRUE(first->openNext(second));
+    EXPECT_EQ(second->pos(), QPoint(123, 77));
+    auto* third = new LoggingPage(134, &log);
+    second->move(200, 150);  // the user moved the second page
+    ASSERT_TRUE(second->openNext(third));
+    EXPECT_EQ(third->pos(), QPoint(200, 150));
+    // Back shows the owner where the page stood.
+    third->goBack();
+    EXPECT_EQ(second->pos(), QPoint(200, 150));
+    second->move(40, 30);
+    second->goBack();
+    EXPECT_EQ(first->pos(), QPoint(40, 30));
+    ASSERT_TRUE(spinUntil([&] { return log.size() == 2; }));
+    first->destroyPage(true);
 }
 
 TEST(Page, HelpMenuOpensAddressesAndTheAboutBox) {
