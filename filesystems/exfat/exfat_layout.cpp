@@ -4,9 +4,9 @@
 
 namespace halvern::exfat_layout {
 
-uint16_t entrySetChecksum(const uint8_t* first, size_t slots) {
+uint16_t entrySetChecksum(const uint8_t* first, size_t slotCount) {
     uint16_t sum = 0;
-    const size_t n = slots * kSlotSize;
+    const size_t n = slotCount * kSlotSize;
     for (size_t i = 0; i < n; ++i) {
         if (i == 2 || i == 3) continue;
         uint8_t b = first[i];
@@ -46,7 +46,7 @@ std::optional<EntrySet> decodeEntrySet(std::span<const uint8_t> dir, size_t offs
         if (!isSecondaryType(type) || inUse(type) != live) break;
         ++present;
     }
-    s.slots = 1 + present;
+    s.slotCount = 1 + present;
 
     size_t k = 0;
     if (present > 0) {
@@ -77,7 +77,7 @@ std::optional<EntrySet> decodeEntrySet(std::span<const uint8_t> dir, size_t offs
         }
     }
     s.checksumValid = present == s.secondaryCount && s.secondaryCount > 0 &&
-                      entrySetChecksum(p, s.slots) == s.setChecksum;
+                      entrySetChecksum(p, s.slotCount) == s.setChecksum;
     return s;
 }
 

@@ -108,7 +108,7 @@ struct EntrySet {
     size_t nameEntries = 0;
     // Slots taken: the file entry and the secondaries that follow it, as far
     // as they belong to it (at least 1).
-    size_t slots = 1;
+    size_t slotCount = 1;
     // Every secondary the count names is present, of the set's own in-use
     // state, and the checksum over them equals the stored one.
     bool checksumValid = false;
@@ -121,10 +121,10 @@ struct EntrySet {
 // not a file entry or does not fit.
 std::optional<EntrySet> decodeEntrySet(std::span<const uint8_t> dir, size_t offset);
 
-// The checksum of `slots` consecutive entries from `first` (the set's file
+// The checksum of `slotCount` consecutive entries from `first` (the set's file
 // entry first; its bytes 2-3 left out). Deleted entries are counted with
 // their in-use bit set, as they were when the set was written.
-uint16_t entrySetChecksum(const uint8_t* first, size_t slots);
+uint16_t entrySetChecksum(const uint8_t* first, size_t slotCount);
 
 // The fields of a timestamp, as stored.
 struct Timestamp {

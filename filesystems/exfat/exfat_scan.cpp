@@ -234,7 +234,7 @@ void Fat64Class::parseDirectory(std::span<const uint8_t> bytes, uint32_t parent,
             p += kSlotSize;
             continue;
         }
-        p += set->slots * kSlotSize;
+        p += set->slotCount * kSlotSize;
         // A set without a name entry names no file.
         if (set->nameEntries == 0 || !room()) continue;
         if (isRoot && m_entries.empty()) {
