@@ -168,6 +168,8 @@ private:
 // The scan workers, one per engine and mode (each takes the page).
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+void ScanFat16Thread(VolumeScanDlg* page);
+void ScanFat32Thread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
 
