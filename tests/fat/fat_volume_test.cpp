@@ -24,24 +24,28 @@ struct VolumeCase {
     const char* image;
     FatKind kind;
     int64_t startSector;
-    const char* fls;       // "" when none is committed
+    const char* fls;       // fls -r -p
     const char* manifest;  // the live tree's source, or ""
     const char* deleted;   // what the deleted files held, or ""
     const char* icat;      // sha256, mtime and path of each file by icat, or ""
-    const char* fsck;      // fsck.fat -n -l, or ""
+    const char* fsck;      // fsck.fat -n -l
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 const VolumeCase kVolumes[] = {
     {"kit16", "fat/fat16_kit.img.xz", FatKind::Fat16, 0, "fat/fat16_kit.fls", "fat/fat16_kit.manifest",
      "fat/fat16_kit.deleted.manifest", "", "fat/fat16_kit.fsck"},
     {"kit32", "fat/fat32_kit.img.xz", FatKind::Fat32, 0, "fat/fat32_kit.fls", "fat/fat32_kit.manifest",
      "fat/fat32_kit.deleted.manifest", "", "fat/fat32_kit.fsck"},
-    {"disk16", "disks/mbr_ebr.img.xz", FatKind::Fat16, 47104, "", "disks/mbr_ebr.manifest", "", "", ""},
-    {"disk32", "disks/mbr_ebr.img.xz", FatKind::Fat32, 81920, "", "disks/mbr_ebr.manifest", "", "", ""},
+    {"disk16", "disks/mbr_ebr.img.xz", FatKind::Fat16, 47104, "fat/mbr_ebr-fat16.fls", "disks/mbr_ebr.manifest", "",
+     "", "fat/mbr_ebr-fat16.fsck"},
+    {"disk32", "disks/mbr_ebr.img.xz", FatKind::Fat32, 81920, "fat/mbr_ebr-fat32.fls", "disks/mbr_ebr.manifest", "",
+     "", "fat/mbr_ebr-fat32.fsck"},
     {"keramics16", "public/fat/keramics-fat16.raw.xz", FatKind::Fat16, 0, "fat/keramics-fat16.fls", "", "",
-     "fat/keramics-fat16.icat", ""},
+     "fat/keramics-fat16.icat", "fat/keramics-fat16.fsck"},
     {"keramics32", "public/fat/keramics-fat32.raw.xz", FatKind::Fat32, 0, "fat/keramics-fat32.fls", "", "",
-     "fat/keramics-fat32.icat", ""},
+     "fat/keramics-fat32.icat", "fat/keramics-fat32.fsck"},
 };
 
 // What a file's saved bytes and time must be.
@@ -96,7 +100,6 @@ std::u16string volumeLabelOf(const FatWalker& engine) {
 // ones marked as sleuthkit marks them, and nothing else.
 TEST_P(FatVolume, TreeMatchesFls) {
     const VolumeCase& c = GetParam();
-    if (!*c.fls) GTEST_SKIP() << "no fls listing for this volume";
     std::multiset<std::string> ours, theirs;
     for (const auto& e : m_listed) ours.insert(describe(e.path, e.folder, e.deleted));
     for (const auto& f : readFls(fixturePath(c.fls))) theirs.insert(describe(f.path, f.folder, f.deleted));
@@ -104,10 +107,10 @@ TEST_P(FatVolume, TreeMatchesFls) {
     EXPECT_EQ(ours, theirs);
 }
 
-// The live tree is the source tree.
+// The live tree is the source tree (where the kit made it).
 TEST_P(FatVolume, LiveTreeMatchesTheManifest) {
     const VolumeCase& c = GetParam();
-    if (!*c.manifest) GTEST_SKIP() << "no manifest for this volume";
+    if (!*c.manifest) return;
     std::set<std::string> ours, source;
     for (const auto& e : m_listed)
         if (!e.deleted) ours.insert(describe(e.path, e.folder, false));
@@ -119,7 +122,6 @@ TEST_P(FatVolume, LiveTreeMatchesTheManifest) {
 // flags in upper case, and a long name's short name after it).
 TEST_P(FatVolume, LiveTreeMatchesFsck) {
     const VolumeCase& c = GetParam();
-    if (!*c.fsck) GTEST_SKIP() << "no fsck listing for this volume";
     auto upper = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
         return s;
@@ -129,12 +131,16 @@ TEST_P(FatVolume, LiveTreeMatchesFsck) {
         if (!e.deleted) ours.insert(upper(e.path));
     std::ifstream in(fixturePath(c.fsck));
     std::string line;
-    const std::string label = "/" + upper(toUtf8(volumeLabelOf(*m_fat->engine)));
+    std::string label = "/" + upper(toUtf8(volumeLabelOf(*m_fat->engine)));
+    std::erase(label, ' ');
     while (std::getline(in, line)) {
         if (line.rfind("Checking file /", 0) != 0) continue;
         std::string path = line.substr(14);
         if (path.size() > 1 && path.back() == ')') path.resize(path.rfind(" ("));
-        if (path == "/" || path == label) continue;
+        // The label as fsck shows it: its 11 bytes as a short name.
+        std::string undotted = path;
+        std::erase(undotted, '.');
+        if (path == "/" || upper(undotted) == label) continue;
         theirs.insert(upper(path.substr(1)));
     }
     EXPECT_EQ(ours, theirs);
