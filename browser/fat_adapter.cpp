@@ -71,4 +71,11 @@ bool FatAdapter::extract(RecordId record, const std::string& outputPath, OutputP
 
 void FatAdapter::requestStop() { m_engine.m_bStop = true; }
 
+bool FatAdapter::rename(RecordId record, const std::u16string& newName) {
+    auto& e = const_cast<FatEntryRecord&>(entry(record));
+    e.name = newName;
+    if (e.index < m_engine.m_resultEntries.size()) m_engine.m_resultEntries[e.index].name = newName;
+    return true;
+}
+
 }  // namespace halvern

@@ -34,6 +34,8 @@ public:
     std::u16string outputName(RecordId record, SaveSource source) const override;
     bool extract(RecordId record, const std::string& outputPath, OutputPathClaims& claims) override;
     void requestStop() override;
+    // Renames the record and its copy in m_resultEntries.
+    bool rename(RecordId record, const std::u16string& newName) override;
 
 private:
     const FatEntryRecord& entry(RecordId record) const;
