@@ -39,13 +39,15 @@ constexpr std::u16string_view kPatternRefused =
     u"such characters are not allowed for search.Try again with different pattern.";
 constexpr std::u16string_view kSearchingFinished = u"Searching Finished";
 
-// The save's writes on the page, through the layer's thread-safe calls.
+// The save's writes on the page, through the layer's thread-safe calls. The
+// texts and the position, rewritten per file, reach the page at a human
+// rate (the last of each is always shown); a new range waits for the page.
 class PageSaveReport : public SaveReport {
 public:
     explicit PageSaveReport(VolumeScanDlg& page) : m_page(page) {}
     void statusText(std::u16string_view text) override { m_page.setStatus(text); }
     void sizeText(std::u16string_view text) override {
-        platform::setControlText(m_page.controlWidget(IDC_SIZE_LINE), text);
+        platform::setControlTextLatest(m_page.controlWidget(IDC_SIZE_LINE), text);
     }
     void progressRange(int64_t low, int64_t high) override {
         m_low = low;
@@ -61,7 +63,7 @@ public:
     void progressPos(int64_t position) override {
         platform::ProgressBar* bar = m_page.m_progress;
         const int64_t low = m_low, high = m_high;
-        platform::postToUi([bar, position, low, high] {
+        platform::postLatest(bar, [bar, position, low, high] {
             if (high <= INT32_MAX && low >= INT32_MIN)
                 bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
             else
@@ -163,6 +165,7 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
     onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
     onCommand(IDC_SEARCH, [this] { OnBnClickedSearch(); });
     onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    deliverLatest(UWM_PROGRESS_SETPOS);
     onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
     onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
     connect(m_tree, &CXHtmlTree::itemExpanding, this, [this](TreeItem item, ExpandCode) {
