@@ -12,6 +12,7 @@
 
 #include "browser/check_list.h"
 #include "browser/fat_adapter.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
@@ -25,6 +26,7 @@
 #include "common/worker_gate.h"
 #include "filesystems/fat/fat16.h"
 #include "filesystems/fat/fat32.h"
+#include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
@@ -194,6 +196,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_pNtfs = nullptr;
     m_pFat16 = nullptr;
     m_pFat32 = nullptr;
+    delete m_pHfsp;
+    m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -312,18 +316,16 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pFat32;
             if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
             break;
+        case EngineKind::HfsPlus:
+            m_pHfsp = new HFSP;
+            engine = m_pHfsp;
+            m_adapter = std::make_unique<HfsPlusAdapter>(*m_pHfsp);
+            break;
         default:
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
                 case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
-                case EngineKind::HfsPlus:
-                    setStatus(u"Work Aborted....");
-                    platform::showControl(m_progress, false);
-                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
-                    m_bBusy = false;
-                    platform::enableControl(controlWidget(IDC_BACK), true);
-                    break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -341,6 +343,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
         case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
         case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
+        case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
 }
@@ -742,6 +745,29 @@ void ScanFat32Thread(VolumeScanDlg* page) {
     engine->createTreeStructure();
     page->setStatus(u"Tree Structure Created.");
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanHfsPlusThread(VolumeScanDlg* page) {
+    HFSP* engine = page->m_pHfsp;
+    engine->initTreeRoot(engine->m_pReader);
+    const bool read = engine->readBootSector() &&
+                      (page->m_nScanMode == kScanStandard ? engine->readCatalogBTree()
+                                                          : engine->scanVolumeForLeafNodes()) &&
+                      engine->readExtentsBTree();
+    if (read) {
+        engine->parseLeafRecords();
+        engine->maintainParentChild();
+        engine->createTreeStructure();
+        page->addPlaceholderChildren();
+        page->setStatus(u"Work Done.");
+    } else {
+        page->setStatus(u"Work Aborted....");
+    }
+    platform::showControl(page->m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(page->controlWidget(id), false);
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 }  // namespace halvern
