@@ -12,6 +12,7 @@
 
 #include "browser/check_list.h"
 #include "browser/fat_adapter.h"
+#include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
@@ -26,6 +27,7 @@
 #include "common/worker_gate.h"
 #include "filesystems/fat/fat16.h"
 #include "filesystems/fat/fat32.h"
+#include "filesystems/exfat/exfat.h"
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
@@ -196,6 +198,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_pNtfs = nullptr;
     m_pFat16 = nullptr;
     m_pFat32 = nullptr;
+    if (m_ownsEngine) delete m_pFat64;
+    m_pFat64 = nullptr;
     delete m_pHfsp;
     m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
@@ -316,6 +320,18 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pFat32;
             if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
             break;
+        case EngineKind::ExFat:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat64 = advanced ? static_cast<Fat64Class*>(advanced->advancedEngine(EngineKind::ExFat)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat64 = new Fat64Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat64;
+            if (m_pFat64) m_adapter = std::make_unique<ExFatAdapter>(*m_pFat64);
+            break;
         case EngineKind::HfsPlus:
             m_pHfsp = new HFSP;
             engine = m_pHfsp;
@@ -325,7 +341,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
-                case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -343,6 +358,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
         case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
         case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
+        case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
@@ -745,6 +761,28 @@ void ScanFat32Thread(VolumeScanDlg* page) {
     engine->createTreeStructure();
     page->setStatus(u"Tree Structure Created.");
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanExFatThread(VolumeScanDlg* page) {
+    Fat64Class* engine = page->m_pFat64;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in exFat Format");
+        return;
+    }
+    if (engine->readRootCluster()) {
+        page->setStatus(u"processing file and directory entries...");
+        page->setStatus(u"Finding Fat64 File And Directory entries recursively....");
+        engine->m_resultEntries = engine->findEntriesRecursively();
+        engine->maintainTreeStructure();
+        page->setStatus(u"creating tree Structure...");
+        engine->createTreeStructure();
+        infoBox(page, u"Scanning process completed...");
+    } else {
+        infoBox(page, u"error...");
+    }
+    page->runEnding({true, u""});
 }
 
 void ScanHfsPlusThread(VolumeScanDlg* page) {

@@ -188,6 +188,7 @@ void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
 void ScanFat16Thread(VolumeScanDlg* page);
 void ScanFat32Thread(VolumeScanDlg* page);
+void ScanExFatThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
