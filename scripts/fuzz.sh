@@ -13,9 +13,17 @@ seconds=${1:-300}
 shift || true
 wanted=("$@")
 dir=${HALVERN_FUZZ_BUILD:-build/fuzz-clang}
-CXX=clang++ CC=clang cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVERN_FUZZ=ON \
-  -DHALVERN_GUI=OFF -DHALVERN_TESTS=OFF -DHALVERN_BENCHMARKS=OFF -DHALVERN_WERROR=ON >/dev/null
-cmake --build "$dir" -j "${HALVERN_FUZZ_JOBS:-$(nproc)}" >/dev/null
+mkdir -p "$dir"
+build_log=$dir/build.log
+{
+  CXX=clang++ CC=clang cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVERN_FUZZ=ON \
+    -DHALVERN_GUI=OFF -DHALVERN_TESTS=OFF -DHALVERN_BENCHMARKS=OFF -DHALVERN_WERROR=ON &&
+    cmake --build "$dir" -j "${HALVERN_FUZZ_JOBS:-$(nproc)}"
+} >"$build_log" 2>&1 || {
+  tail -n 40 "$build_log" >&2
+  echo "fuzz targets failed to build (log: $build_log)" >&2
+  exit 1
+}
 dict=$PWD/fuzz/halvern.dict
 mkdir -p "$dir/artifacts" "$dir/logs"
 pids=()
