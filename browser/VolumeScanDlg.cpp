@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
@@ -22,6 +23,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
@@ -36,13 +38,15 @@ constexpr std::u16string_view kPatternRefused =
     u"such characters are not allowed for search.Try again with different pattern.";
 constexpr std::u16string_view kSearchingFinished = u"Searching Finished";
 
-// The save's writes on the page, through the layer's thread-safe calls.
+// The save's writes on the page, through the layer's thread-safe calls. The
+// texts and the position, rewritten per file, reach the page at a human
+// rate (the last of each is always shown); a new range waits for the page.
 class PageSaveReport : public SaveReport {
 public:
     explicit PageSaveReport(VolumeScanDlg& page) : m_page(page) {}
     void statusText(std::u16string_view text) override { m_page.setStatus(text); }
     void sizeText(std::u16string_view text) override {
-        platform::setControlText(m_page.controlWidget(IDC_SIZE_LINE), text);
+        platform::setControlTextLatest(m_page.controlWidget(IDC_SIZE_LINE), text);
     }
     void progressRange(int64_t low, int64_t high) override {
         m_low = low;
@@ -58,7 +62,7 @@ public:
     void progressPos(int64_t position) override {
         platform::ProgressBar* bar = m_page.m_progress;
         const int64_t low = m_low, high = m_high;
-        platform::postToUi([bar, position, low, high] {
+        platform::postLatest(bar, [bar, position, low, high] {
             if (high <= INT32_MAX && low >= INT32_MIN)
                 bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
             else
@@ -160,6 +164,7 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
     onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
     onCommand(IDC_SEARCH, [this] { OnBnClickedSearch(); });
     onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    deliverLatest(UWM_PROGRESS_SETPOS);
     onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
     onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
     connect(m_tree, &CXHtmlTree::itemExpanding, this, [this](TreeItem item, ExpandCode) {
@@ -182,6 +187,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_adapter.reset();
     if (m_ownsEngine) delete m_pNtfs;
     m_pNtfs = nullptr;
+    delete m_pHfsp;
+    m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -276,6 +283,11 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::HfsPlus:
+            m_pHfsp = new HFSP;
+            engine = m_pHfsp;
+            m_adapter = std::make_unique<HfsPlusAdapter>(*m_pHfsp);
+            break;
         default:
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
@@ -283,13 +295,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
                 case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
                 case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
-                case EngineKind::HfsPlus:
-                    setStatus(u"Work Aborted....");
-                    platform::showControl(m_progress, false);
-                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
-                    m_bBusy = false;
-                    platform::enableControl(controlWidget(IDC_BACK), true);
-                    break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -305,6 +310,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
 }
@@ -666,6 +672,29 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanHfsPlusThread(VolumeScanDlg* page) {
+    HFSP* engine = page->m_pHfsp;
+    engine->initTreeRoot(engine->m_pReader);
+    const bool read = engine->readBootSector() &&
+                      (page->m_nScanMode == kScanStandard ? engine->readCatalogBTree()
+                                                          : engine->scanVolumeForLeafNodes()) &&
+                      engine->readExtentsBTree();
+    if (read) {
+        engine->parseLeafRecords();
+        engine->maintainParentChild();
+        engine->createTreeStructure();
+        page->addPlaceholderChildren();
+        page->setStatus(u"Work Done.");
+    } else {
+        page->setStatus(u"Work Aborted....");
+    }
+    platform::showControl(page->m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(page->controlWidget(id), false);
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 }  // namespace halvern

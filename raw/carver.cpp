@@ -197,9 +197,9 @@ bool myJpg::scanForSignatures() {
                         if (starts.size() >= kMaxPendingStarts) {
                             const SignatureHit first = starts.front();
                             starts.pop_front();
-                            carve(m.typeIndex, first.byteOffset,
-                                  std::min(starts.front().byteOffset - first.byteOffset, t.approxFileSize),
-                                  first.byteOffset);
+                            const int64_t length =
+                                std::min(starts.front().byteOffset - first.byteOffset, t.approxFileSize);
+                            if (length > 0) carve(m.typeIndex, first.byteOffset, length, first.byteOffset);
                         }
                         starts.push_back({'S', at});
                     } else if (t.sizeFieldBytes > 0 && t.sizeFieldOffset > 0 &&

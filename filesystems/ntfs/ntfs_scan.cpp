@@ -53,6 +53,7 @@ int64_t signExtend48(uint64_t v) {
 // ---- contract ---------------------------------------------------------------
 
 bool ntfs::initTreeRoot(readWriteInterface* reader) {
+    m_lastRecordValid = false;
     if (reader) {
         std::lock_guard guard(reader->accessMutex);
         const int64_t start = m_volume.startSector;
@@ -63,6 +64,7 @@ bool ntfs::initTreeRoot(readWriteInterface* reader) {
 }
 
 void ntfs::resetScanState() {
+    m_lastRecordValid = false;
     m_positionByRecord.clear();
     m_positionMapBuilt = false;
     m_extensionNames.clear();
@@ -204,7 +206,7 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
         // Windows stop at the volume's end.
         const uint64_t length = std::min(kWindowBytes, volume - position) / 512 * 512;
         if (length == 0) break;
-        readAt(position, window.get(), size_t(length));
+        const bool windowRead = readAt(position, window.get(), size_t(length));
         uint64_t slot = 0;
         bool found = false;
         while (slot < length) {
@@ -221,7 +223,11 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
             e.index = m_entries.size();
             m_entries.push_back(e);
             const int64_t n = int64_t(m_entries.size()) - 1;
-            const ParsedMftRecord record = readRecordAt(offset);
+            // The record is in the window already (unless its second
+            // sector lies past the window's end).
+            const ParsedMftRecord record =
+                windowRead && slot + kRecordSize <= length ? recordFromBytes(p, offset) : readRecordAt(offset);
+            m_nRecordOffset = int64_t(offset);
             fillEntry(record, n, m_entries);
             const std::u16string& name = m_entries.back().name;
             if (purpose == WindowScan::MftSearch) {

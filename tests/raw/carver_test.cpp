@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "raw/carver.h"
+#include "raw/default_signatures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 
@@ -253,6 +254,49 @@ TEST_F(Carve, NoApproximateSizeCarvesEmptyRangesOnly) {
     put(1024, {0xAA, 0xBB});
     const auto got = run({type(u"x", {0xAB, 0xCD}, {}, 0), type(u"t", {0xAA, 0xBB}, {0xCC, 0xDD}, 0)});
     EXPECT_EQ(got, (std::vector<Carved>{{"512 .x", 512, 0, "Cat (1)"}}));
+}
+
+}  // namespace
+}  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+// Damaged copies of the default settings file: whatever the loader accepts,
+// the carver scans with, and neither reads outside its buffers.
+TEST(CarveMutation, DamagedSettingsFilesNeverHurt) {
+    RecordingMessageSink boxes;
+    const auto shipped = readWholeFile(fixturePath("../../resources/FileSetting.txt"));
+    // Every sector begins with the start or end signature of a default type.
+    const auto defaults = defaultFileSettings();
+    std::vector<uint8_t> disk(64 * 1024);
+    for (size_t i = 0, k = 0; i < disk.size(); i += 512, ++k) {
+        const FileSettingRecord& r = defaults[k % defaults.size()];
+        const auto& bytes = (k / defaults.size()) % 2 ? r.endSignature : r.startSignature;
+        std::copy(bytes.begin(), bytes.end(), disk.begin() + std::ptrdiff_t(i));
+    }
+    uint32_t x = 20261226;
+    auto next = [&x] { return x = x * 1664525 + 1013904223; };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> file = shipped;
+        for (int k = 0, n = int(next() % 12) + 1; k < n; ++k) file[next() % file.size()] = uint8_t(next() >> 24);
+        if (round % 5 == 0) file.resize(next() % (file.size() + 1));
+        const auto got = decodeSettingsFile(std::as_bytes(std::span(file)));
+        for (const auto& r : got.records) ASSERT_FALSE(fileSettingProblem(r));
+        MemoryReader reader(disk);
+        CheckTreeModel tree;
+        tree.Initialize();
+        myJpg carver;
+        for (const auto& r : got.records) carver.addFileSetting(r);
+        carver.m_pReader = &reader;
+        carver.m_pTree = &tree;
+        carver.m_volumeSizeBytes = int64_t(disk.size());
+        ASSERT_TRUE(carver.scanForSignatures());
+        for (const auto& c : carver.m_carvedFiles) {
+            ASSERT_GE(c.startOffset, 0);
+            ASSERT_LE(c.startOffset + c.length, int64_t(disk.size()));
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QTableWidget>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,15 @@ std::map<int64_t, std::string> startsOf(const std::string& file) {
     std::string name;
     while (in >> off >> name) out[off] = name;
     return out;
+}
+
+// A picture of the page in $HALVERN_SCREENSHOTS (none without it).
+void shoot(QWidget* page, const std::string& name) {
+    const char* folder = std::getenv("HALVERN_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    fs::create_directories(folder);
+    flushEvents();
+    EXPECT_TRUE(page->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"), "PNG"));
 }
 
 class RawRoad : public WizardRoad {
@@ -91,6 +101,7 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
     // A folder's click lists its files.
     page->OnTreeItemClicked(0, folders["Pictures (6)"]);
     ASSERT_EQ(page->m_list->GetItemCount(), 6);
+    shoot(page, "151-RawRecoveryDialog");
     EXPECT_EQ(toUtf8(page->m_list->GetItemText(0, 0)), "50176 .jpg");
 
     // Tick everything and save.
@@ -192,6 +203,7 @@ TEST_F(RawRoad, TheEditorWritesAFileThePageLoads) {
     EXPECT_EQ(takeMessages(), (std::vector<std::string>{"everything initialized well.....",
                                                         "A signature may have at most 10 bytes.",
                                                         "everything initialized well....."}));
+    shoot(editor, "155-RawSettingDlg");
     editor->command(E::IDC_OK);
     editor->destroyPage(true);
     EXPECT_EQ(fs::file_size(path), 354u);
@@ -211,6 +223,46 @@ TEST_F(RawRoad, TheEditorWritesAFileThePageLoads) {
     ResultTree& tree = page->resultTree();
     const TreeItem folder = tree.GetChildItem(tree.GetRootItem());
     EXPECT_EQ(tree.GetItemText(folder), u"Mine (3)");
+}
+
+}  // namespace
+}  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+TEST_F(RawRoad, ABadRecordIsPassedOverWithAMessage) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    FileSettingRecord bad;
+    bad.extension = u"bad";
+    bad.startLength = 40;  // more than the record holds
+    FileSettingRecord good;
+    good.extension = u"pdf";
+    good.startLength = 5;
+    good.startSignature = {0x25, 0x50, 0x44, 0x46, 0x2D};
+    good.approxFileSize = 200000;
+    good.category = u"Docs";
+    good.recordIndex = 1;
+    TempFolder dir;
+    {
+        std::ofstream out(dir.file("mixed.txt"), std::ios::binary);
+        for (const auto& r : {bad, good}) {
+            const auto bytes = encodeFileSetting(r);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    }
+    page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
+    setTextOf(page, RR::IDC_SETTINGS_PATH, dir.file("mixed.txt"));
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), (std::vector<std::string>{
+        "These entries of the settings file were passed over:\nrecord 0: start signature longer than 10 bytes",
+        "done.."}));
+    ASSERT_EQ(page->m_pCarver->m_types.size(), 1u);
+    ResultTree& tree = page->resultTree();
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(tree.GetRootItem())), u"Docs (1)");
 }
 
 }  // namespace
