@@ -191,6 +191,8 @@ private:
     bool deriveClusterSize(const ParsedMftRecord& mftRecord);
     void applyExtensionNames(std::vector<NtfsEntryRecord>& entries);
     void resetScanState();
+    // Reads go relative to the volume's start moved by `shiftBytes`.
+    void shiftVolumeStart(int64_t shiftBytes);
 
     // Serialises getListRow, getFileSizeString and saveFile.
     std::recursive_mutex m_engineLock;

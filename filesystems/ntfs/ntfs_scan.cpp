@@ -654,15 +654,37 @@ int ntfs::scanForMftCandidates(int max) {
     return int(m_mftCandidates.size());
 }
 
+void ntfs::shiftVolumeStart(int64_t shiftBytes) {
+    if (!m_pReader) return;
+    std::lock_guard guard(m_pReader->accessMutex);
+    const int64_t start = m_volume.startSector;
+    const int64_t volumeStart = (start > 0 && start < (INT64_MAX >> 9)) ? start * 512 : 0;
+    if (shiftBytes < -volumeStart || shiftBytes > INT64_MAX - volumeStart) return;
+    m_pReader->baseOffset = volumeStart + shiftBytes;
+}
+
 bool ntfs::selectMftCandidate(int n) {
     m_bMftFound = false;
     m_runs.clear();
     if (n < 0 || size_t(n) >= m_mftCandidates.size()) return false;
-    const ParsedMftRecord record = readRecordAt(m_mftCandidates[size_t(n)].recordOffset);
+    // Candidates were found relative to the volume's own start.
+    shiftVolumeStart(0);
+    const uint64_t recordOffset = m_mftCandidates[size_t(n)].recordOffset;
+    const ParsedMftRecord record = readRecordAt(recordOffset);
     const int64_t saved = m_clusterSize;
     if (!deriveClusterSize(record) && saved <= 0) m_clusterSize = 4096;
     m_runs = mftRunsFrom(record, &m_mftDataBytes);
     m_bMftFound = !m_runs.empty();
+    // An MFT left by an older volume that started elsewhere in the same
+    // space (a reformat with another offset) counts its clusters from that
+    // volume's start: its record 0 is the first cluster of its first run.
+    // Reads then go relative to that start.
+    if (m_bMftFound && !m_runs[0].sparse && m_clusterSize > 0 && m_runs[0].lcn >= 0 &&
+        m_runs[0].lcn <= INT64_MAX / m_clusterSize) {
+        const int64_t mftStart = m_runs[0].lcn * m_clusterSize;
+        const int64_t shift = int64_t(recordOffset) - mftStart;
+        if (shift != 0 && shift % 512 == 0) shiftVolumeStart(shift);
+    }
     return m_bMftFound;
 }
 
