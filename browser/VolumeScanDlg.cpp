@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/fat_adapter.h"
 #include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
@@ -24,6 +25,8 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/fat/fat16.h"
+#include "filesystems/fat/fat32.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
@@ -187,8 +190,14 @@ VolumeScanDlg::~VolumeScanDlg() {
     // The worker has ended (OnDestroy waited for it); the tree's items only
     // point into the engine's records and are never read again.
     m_adapter.reset();
-    if (m_ownsEngine) delete m_pNtfs;
+    if (m_ownsEngine) {
+        delete m_pNtfs;
+        delete m_pFat16;
+        delete m_pFat32;
+    }
     m_pNtfs = nullptr;
+    m_pFat16 = nullptr;
+    m_pFat32 = nullptr;
     if (m_ownsEngine) delete m_pFat64;
     m_pFat64 = nullptr;
     delete m_pHfsp;
@@ -287,6 +296,30 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::Fat16:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat16 = advanced ? static_cast<Fat16Class*>(advanced->advancedEngine(EngineKind::Fat16)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat16 = new Fat16Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat16;
+            if (m_pFat16) m_adapter = std::make_unique<FatAdapter>(*m_pFat16, EngineKind::Fat16);
+            break;
+        case EngineKind::Fat32:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat32 = advanced ? static_cast<Fat32Class*>(advanced->advancedEngine(EngineKind::Fat32)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat32 = new Fat32Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat32;
+            if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
+            break;
         case EngineKind::ExFat:
             if (m_nScanMode == kScanAdvanced) {
                 auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
@@ -308,8 +341,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
-                case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
-                case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -325,6 +356,8 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
+        case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
@@ -685,6 +718,48 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     if (n > 0) engine->m_clusterSize = int64_t(n) * 512;
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
+    page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanFat16Thread(VolumeScanDlg* page) {
+    Fat16Class* engine = page->m_pFat16;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat16 Format");
+        return;
+    }
+    engine->readFatTable();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat16 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
+    engine->sendProgressRange(100);
+    engine->sendProgressPos(100);
+    page->runEnding({false, u"Scanning process completed..."});
+}
+
+void ScanFat32Thread(VolumeScanDlg* page) {
+    Fat32Class* engine = page->m_pFat32;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat32 Format");
+        return;
+    }
+    engine->countRootDirClusters();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat32 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
     page->runEnding({true, u"Scanning process completed."});
 }
 
