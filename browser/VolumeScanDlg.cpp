@@ -561,8 +561,10 @@ void VolumeScanDlg::OnBnClickedSave() {
     platform::setControlText(controlWidget(IDC_OUTPUT_FOLDER), folder);
     if (folder.empty()) return;
     // A Stop pressed from here on reaches this save: the flag is cleared now,
-    // not when the worker gets round to it.
+    // not when the worker gets round to it. The engine polls its own flag
+    // inside one file's data, which a stopped scan may have left set.
     m_bStopSave = false;
+    if (m_pActiveEngine) m_pActiveEngine->m_bStop = false;
     m_rowsToSave = m_bListHoldsSearchResults ? searchRowsToSave() : std::vector<ResultRowToSave>{};
     setWorkingControls(true);
     platform::showControl(m_progress, true);

@@ -2,6 +2,8 @@
 // lies.
 #include <algorithm>
 
+#include "common/app_state.h"
+
 #include "filesystems/fat/fat16.h"
 #include "filesystems/fat/fat32.h"
 
@@ -22,7 +24,9 @@ int32_t Fat32Class::countRootDirClusters() {
     m_rootClusters.clear();
     if (geometryValid()) {
         const FatGeometry& g = geometry();
-        const uint64_t maxClusters = std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / g.clusterBytes);
+        const uint64_t maxClusters = theApp.m_bDriveFormatted
+                                         ? 1
+                                         : std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / g.clusterBytes);
         m_rootClusters = clusterChain(g.rootCluster, maxClusters, m_visitedClusters);
     }
     m_rootDirClusterCount = int32_t(m_rootClusters.size());

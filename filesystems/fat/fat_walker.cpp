@@ -278,7 +278,9 @@ std::vector<FatEntryRecord> FatWalker::findEntriesRecursively() {
     m_entries.push_back(root);
     if (!m_geometry) return m_entries;
     const FatGeometry& g = *m_geometry;
-    const uint64_t maxDirClusters = std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / g.clusterBytes);
+    // The drive-formatted mode follows no FAT: a folder is its first cluster.
+    const uint64_t maxDirClusters =
+        theApp.m_bDriveFormatted ? 1 : std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / g.clusterBytes);
 
     std::vector<Level> stack;
     {

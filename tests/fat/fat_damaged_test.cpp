@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 
+#include "common/app_state.h"
 #include "common/endian.h"
 #include "common/text.h"
 #include "tests/fat/fat_support.h"
@@ -239,6 +241,70 @@ const DamageCase kCases[] = {
          EXPECT_FALSE(o.paths.count("Long Folder Name/A file with a long name.text"));
      }},
 };
+
+// Saving the same file twice gives two whole copies: the chain walk of a
+// save never depends on an earlier one.
+TEST(FatSave, TwiceGivesTwoWholeCopies) {
+    const Volume& v = volume(FatKind::Fat32);
+    MemoryReader reader(v.bytes);
+    FatEngine e(FatKind::Fat32, reader);
+    ASSERT_TRUE(e.scan());
+    std::map<std::string, const FatEntryRecord*> records;
+    for (const auto& l : listEntries(*e.engine)) records[l.path] = l.record;
+    TempFolder out;
+    for (const char* name : {"one", "two"}) {
+        EXPECT_TRUE(e.engine->saveFile(out.file(name), records.at("nest/frag.bin")));
+        EXPECT_EQ(readWholeFile(out.file(name)).size(), v.records.at("nest/frag.bin").size);
+    }
+    EXPECT_EQ(sha256File(out.file("one")), sha256File(out.file("two")));
+    EXPECT_EQ(e.engine->m_saveCount, 2);
+}
+
+// A write that fails ends the file's save and answers false, the disk full.
+TEST(FatSave, FailedWriteIsAFailure) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const Volume& v = volume(FatKind::Fat16);
+    MemoryReader reader(v.bytes);
+    FatEngine e(FatKind::Fat16, reader);
+    ASSERT_TRUE(e.scan());
+    for (const auto& l : listEntries(*e.engine)) {
+        if (l.path != "nest/frag.bin") continue;
+        FatSaveReport report;
+        EXPECT_FALSE(e.engine->saveFile("/dev/full", l.record, &report));
+        EXPECT_TRUE(report.writeFailed);
+        EXPECT_TRUE(report.diskFull);
+    }
+}
+
+// The drive-formatted mode follows no FAT: folders are their first
+// cluster, files run on from their first cluster.
+TEST(FatSave, DriveFormattedModeReadsFirstClustersAndRuns) {
+    const Volume& v = volume(FatKind::Fat32);
+    MemoryReader reader(v.bytes);
+    theApp.m_bDriveFormatted = true;
+    FatEngine e(FatKind::Fat32, reader);
+    ASSERT_TRUE(e.scan());
+    theApp.m_bDriveFormatted = false;
+    std::map<std::string, const FatEntryRecord*> records;
+    size_t crossing = 0;
+    for (const auto& l : listEntries(*e.engine)) {
+        records[l.path] = l.record;
+        if (l.path.rfind("crossing/", 0) == 0) ++crossing;
+    }
+    // The folder's first 512-byte cluster: "." and ".." and a few names.
+    EXPECT_GT(crossing, 0u);
+    EXPECT_LT(crossing, 24u);
+    ASSERT_TRUE(records.count("nest/frag.bin"));
+    TempFolder out;
+    theApp.m_bDriveFormatted = true;
+    EXPECT_TRUE(e.engine->saveFile(out.file("frag"), records.at("nest/frag.bin")));
+    theApp.m_bDriveFormatted = false;
+    const Bytes saved = readWholeFile(out.file("frag"));
+    EXPECT_EQ(saved.size(), v.records.at("nest/frag.bin").size);
+    // One run from the first cluster, although the file is fragmented.
+    const uint32_t first = firstCluster(v, "nest/frag.bin");
+    EXPECT_EQ(std::memcmp(saved.data(), v.bytes.data() + v.geometry.clusterOffset(first), saved.size()), 0);
+}
 
 class FatDamage : public ::testing::TestWithParam<DamageCase> {};
 
