@@ -168,6 +168,7 @@ private:
 // The scan workers, one per engine and mode (each takes the page).
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+void ScanExtThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
 
