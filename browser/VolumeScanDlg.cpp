@@ -7,11 +7,13 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "browser/check_list.h"
 #include "browser/ext_adapter.h"
 #include "browser/ntfs_adapter.h"
+#include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/numbers.h"
@@ -32,6 +34,9 @@ namespace halvern {
 namespace {
 
 constexpr std::u16string_view kPleaseWait = u"Please wait for the running process.";
+constexpr std::u16string_view kPatternRefused =
+    u"such characters are not allowed for search.Try again with different pattern.";
+constexpr std::u16string_view kSearchingFinished = u"Searching Finished";
 
 // The save's writes on the page, through the layer's thread-safe calls.
 class PageSaveReport : public SaveReport {
@@ -69,6 +74,78 @@ private:
     int64_t m_low = 0, m_high = 100;
 };
 
+// The search's writes on the page. Rows, the status line and the progress
+// bar reach the interface thread in batches, at most every 50 ms; the last
+// state is always shown (flush).
+class PageSearchReport : public SearchReport {
+public:
+    explicit PageSearchReport(VolumeScanDlg& page) : m_page(page) {}
+    ~PageSearchReport() override { flush(); }
+
+    void addRow(SearchRow row, uint64_t count) override {
+        m_rows.push_back(std::move(row));
+        m_count = count;
+        if (m_rows.size() >= kBatchRows || due()) flush();
+    }
+    void progressRange(int64_t low, int64_t high) override {
+        flush();
+        m_low = low;
+        m_high = high;
+        m_pos = low;
+        platform::ProgressBar* bar = m_page.m_progress;
+        platform::runOnUi([bar, low, high] {
+            if (high <= INT32_MAX && low >= INT32_MIN)
+                bar->setRange32(int32_t(low), int32_t(high));
+            else
+                bar->setFraction(0, high - low);
+        });
+    }
+    void progressPos(int64_t position) override {
+        m_pos = position;
+        m_posPending = true;
+        if (due()) flush();
+    }
+    bool stopRequested() override {
+        return m_page.m_bSearchCancelled || (m_page.m_pActiveEngine && m_page.m_pActiveEngine->stopRequested());
+    }
+    void clearStop() override {
+        flush();
+        if (m_page.m_pActiveEngine && !m_page.m_bSearchCancelled) m_page.m_pActiveEngine->m_bStop = false;
+    }
+
+    void flush() {
+        m_last = std::chrono::steady_clock::now();
+        VolumeScanDlg* page = &m_page;
+        if (!m_rows.empty()) {
+            platform::runOnUi([page, rows = std::move(m_rows)]() mutable { page->appendSearchRows(std::move(rows)); });
+            m_rows.clear();
+            page->setStatus(fromAscii("searched file " + std::to_string(m_count)));
+        }
+        if (m_posPending) {
+            m_posPending = false;
+            platform::ProgressBar* bar = page->m_progress;
+            const int64_t position = m_pos, low = m_low, high = m_high;
+            platform::postToUi([bar, position, low, high] {
+                if (high <= INT32_MAX && low >= INT32_MIN)
+                    bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
+                else
+                    bar->setFraction(position - low, high - low);
+            });
+        }
+    }
+
+private:
+    static constexpr size_t kBatchRows = 1000;
+    bool due() const { return std::chrono::steady_clock::now() - m_last >= std::chrono::milliseconds(50); }
+
+    VolumeScanDlg& m_page;
+    std::vector<SearchRow> m_rows;
+    uint64_t m_count = 0;
+    int64_t m_low = 0, m_high = 100, m_pos = 0;
+    bool m_posPending = false;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
@@ -83,6 +160,7 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
     onCommand(IDC_RESUME, [this] { OnBnClickedResume(); });
     onCommand(IDC_STOP, [this] { OnBnClickedStop(); });
     onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
+    onCommand(IDC_SEARCH, [this] { OnBnClickedSearch(); });
     onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
     onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
     onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
@@ -261,8 +339,14 @@ void VolumeScanDlg::addPlaceholderChildren() {
     platform::postToUi([tree = m_tree] { tree->viewport()->update(); });
 }
 
+void VolumeScanDlg::restoreRecycleBinNames() {
+    if (m_adapter && m_adapter->row().restoresRecycleNames)
+        halvern::restoreRecycleBinNames(resultTree(), *m_adapter, m_nFolderIconIndex, m_recycleNames);
+}
+
 void VolumeScanDlg::runEnding(const Ending& ending) {
     addPlaceholderChildren();
+    if (ending.withNames) restoreRecycleBinNames();
     if (!ending.box.empty()) infoBox(this, ending.box);
     setStatus(u"Processing done...");
     platform::showControl(m_progress, false);
@@ -310,6 +394,7 @@ void VolumeScanDlg::OnBnClickedBack() {
     // unknown file system, where the page stays busy without one).
     if (m_closing) return;
     m_closing = true;
+    m_bSearchCancelled = true;
     // A worker that has just enabled Back may still be returning.
     waitForWorker();
     goBack();
@@ -322,6 +407,7 @@ void VolumeScanDlg::OnOK() { OnBnClickedExit(); }
 void VolumeScanDlg::OnBnClickedExit() {
     if (m_closing) return;
     m_closing = true;
+    m_bSearchCancelled = true;
     if (m_pActiveEngine) {
         stopRequests();
         setStatus(u"All thread Stopped");
@@ -334,6 +420,7 @@ void VolumeScanDlg::OnBnClickedExit() {
 
 void VolumeScanDlg::OnDestroy() {
     m_closing = true;
+    m_bSearchCancelled = true;
     if (m_pActiveEngine) m_pActiveEngine->m_bStop = true;
     m_bStopSave = true;
     if (m_pWorkerThread) m_pWorkerThread->resume();
@@ -432,6 +519,7 @@ void VolumeScanDlg::OnBnClickedSave() {
     // A Stop pressed from here on reaches this save: the flag is cleared now,
     // not when the worker gets round to it.
     m_bStopSave = false;
+    m_rowsToSave = m_bListHoldsSearchResults ? searchRowsToSave() : std::vector<ResultRowToSave>{};
     setWorkingControls(true);
     platform::showControl(m_progress, true);
     for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), true);
@@ -454,6 +542,7 @@ void SaveThread(VolumeScanDlg* page) {
     PageSaveReport report(*page);
     SaveSession session(*page->adapter(), page->resultTree(), report, toUtf8(page->outputFolderText()));
     page->saveCheckedItems(session);
+    if (page->m_bListHoldsSearchResults) session.saveCheckedListItems(page->m_rowsToSave);
 
     infoBox(page, saveEndMessage(session.counters()));
     platform::runOnUi([page] {
@@ -467,6 +556,85 @@ void SaveThread(VolumeScanDlg* page) {
         page->m_progress->hide();
         for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();
     });
+    page->m_bBusy = false;
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
+}
+
+// ---- name search ----
+
+void VolumeScanDlg::OnBnClickedSearch() {
+    if (m_bBusy) {
+        infoBox(this, kPleaseWait);
+        return;
+    }
+    if (!m_adapter || !m_pActiveEngine) return;
+    m_searchText = platform::controlText(controlWidget(IDC_SEARCH_TEXT));
+    // A Stop pressed before this search must not end it.
+    m_pActiveEngine->m_bStop = false;
+    m_bSearchCancelled = false;
+    setWorkingControls(true);
+    startWorker(SearchThread);
+}
+
+void VolumeScanDlg::appendSearchRows(std::vector<SearchRow> rows) {
+    for (auto& row : rows) {
+        const int index = m_list->InsertItem(m_list->GetItemCount(), searchPathText(row.path));
+        m_list->SetItemText(index, 1, row.times.created);
+        m_list->SetItemText(index, 2, row.times.accessed);
+        m_list->SetItemText(index, 3, row.times.modified);
+        m_list->SetItemText(index, 4, row.size);
+        m_list->SetItemText(index, 5, row.times.attributes);
+        m_list->SetItemData(index, row.record);
+        m_searchRows.push_back(std::move(row));
+    }
+}
+
+std::vector<ResultRowToSave> VolumeScanDlg::searchRowsToSave() const {
+    std::vector<ResultRowToSave> rows;
+    const int count = std::min<int>(m_list->GetItemCount(), int(std::min<size_t>(m_searchRows.size(), INT_MAX)));
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) rows.push_back({m_searchRows[size_t(i)].path, m_searchRows[size_t(i)].record, m_list->GetCheck(i)});
+    return rows;
+}
+
+void SearchThread(VolumeScanDlg* page) {
+    page->m_bBusy = true;
+    platform::runOnUi([page] {
+        page->m_progress->show();
+        page->m_progress->setPos(0);
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->show();
+        page->m_tree->setEnabled(false);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE, IDC_BACK}) page->controlWidget(id)->setEnabled(false);
+        theApp.m_strSearchPattern = page->m_searchText;
+        page->m_list->DeleteAllItems();
+        page->m_searchRows.clear();
+        page->m_bListHoldsSearchResults = true;
+        page->m_list->m_bRowsAreTreeItems = false;
+    });
+    const std::u16string text = page->m_searchText;
+    bool finished = true;
+    if (!text.empty()) {
+        const auto pattern = NamePattern::compile(text);
+        if (!pattern) {
+            infoBox(page, kPatternRefused);
+            finished = false;
+        } else {
+            PageSearchReport report(*page);
+            searchNames(page->resultTree(), *page->adapter(), *pattern, report);
+        }
+    }
+    if (finished) {
+        infoBox(page, kSearchingFinished);
+        page->setStatus(kSearchingFinished);
+    }
+    platform::runOnUi([page] {
+        page->m_progress->hide();
+        for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();
+        page->m_tree->setEnabled(true);
+        page->m_list->setEnabled(true);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
+    });
+    if (page->m_pActiveEngine && !page->m_bSearchCancelled) page->m_pActiveEngine->m_bStop = false;
     page->m_bBusy = false;
     platform::enableControl(page->controlWidget(IDC_BACK), true);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "browser/engine_adapter.h"
+#include "browser/name_search.h"
 #include "browser/save_walk.h"
 #include "browser/walks.h"
 #include "filesystems/engine_contract.h"
@@ -110,6 +111,7 @@ public:
     void OnBnClickedStop();
     void OnBnClickedExit();
     void OnBnClickedSave();
+    void OnBnClickedSearch();
     int64_t OnProgressSetPos(uint64_t wParam);
     int64_t OnProgressSetRange(uint64_t wParam, int64_t lParam);
     // Tree and list notifications. OnTvnItemexpandingTree answers true when
@@ -122,6 +124,21 @@ public:
 
     // ---- called by the workers ----
     void addPlaceholderChildren();
+    void restoreRecycleBinNames();
+
+    // ---- the name search (search worker) ----
+    // The rows of the search results, in list order (interface thread).
+    std::vector<SearchRow> m_searchRows;
+    // Set when the page goes (Back, close): a running search ends instead of
+    // going on with the next first-level folder.
+    std::atomic<bool> m_bSearchCancelled{false};
+    // The search text, read by the handler before the worker starts.
+    std::u16string m_searchText;
+    // Appends rows to the list and to m_searchRows (interface thread).
+    void appendSearchRows(std::vector<SearchRow> rows);
+    // The search results' rows with their check boxes (interface thread).
+    std::vector<ResultRowToSave> searchRowsToSave() const;
+    std::vector<ResultRowToSave> m_rowsToSave;
 
     // ---- the save (save worker) ----
     bool saveCheckedItems(SaveSession& session);
@@ -135,6 +152,7 @@ public:
 
     // The workers' common ending (interface-thread calls inside).
     struct Ending {
+        // The recycle-bin names are restored (NTFS, FAT32, exFAT scans).
         bool withNames = false;
         std::u16string box;  // empty: no box
     };
@@ -171,5 +189,7 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page);
 void ScanExtThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
+// The name-search worker.
+void SearchThread(VolumeScanDlg* page);
 
 }  // namespace halvern

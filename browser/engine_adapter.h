@@ -12,6 +12,7 @@
 // No Qt here: the adapters and walks are tested with a fake engine.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -163,6 +164,32 @@ public:
     // an engine that names the file itself claims it there with that key and
     // so lands on the same path.
     virtual bool extract(RecordId record, const std::string& outputPath, OutputPathClaims& claims) = 0;
+
+    // The name search (browser/name_search.h). Defaults fit NTFS and FAT;
+    // an engine whose rules differ overrides them.
+    // The name tested against the pattern and shown in the result row.
+    virtual std::u16string searchName(RecordId record) const { return name(record); }
+    // The search goes down into this child of a folder.
+    virtual bool searchEntersFolder(RecordId record) const { return isFolder(record) && name(record) != u"."; }
+    // The search tests this child's name (children neither entered nor
+    // tested are passed over).
+    virtual bool searchTestsFile(RecordId record) const { return !isFolder(record) && isFile(record); }
+    // The path component a folder the search goes into adds; none for an
+    // unnamed folder (its files then show in the parent's path).
+    virtual std::optional<std::u16string> searchFolderComponent(RecordId record) const {
+        std::u16string n = name(record);
+        if (n.empty()) return std::nullopt;
+        return n;
+    }
+
+    // Gives the record a new name (the recycle-bin step): the tree, the list,
+    // the search and the save use it from then on. False when the engine
+    // keeps its names fixed.
+    virtual bool rename(RecordId record, const std::u16string& newName) {
+        (void)record;
+        (void)newName;
+        return false;
+    }
 
     // Identity of a record for visited sets and output-path claims.
     virtual uintptr_t key(RecordId record) const { return uintptr_t(record); }

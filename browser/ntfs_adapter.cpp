@@ -67,4 +67,11 @@ uintptr_t NtfsAdapter::key(RecordId record) const { return uintptr_t(entry(recor
 
 void NtfsAdapter::requestStop() { m_engine.m_bStop = true; }
 
+bool NtfsAdapter::rename(RecordId record, const std::u16string& newName) {
+    // The record is one of m_entries' elements (recordOf checked it).
+    auto& e = const_cast<NtfsEntryRecord&>(entry(record));
+    e.name = newName;
+    return true;
+}
+
 }  // namespace halvern

@@ -35,6 +35,7 @@ public:
     // The engine claims an output path under its entry's position + 1.
     uintptr_t key(RecordId record) const override;
     void requestStop() override;
+    bool rename(RecordId record, const std::u16string& newName) override;
 
     // The record at a position of m_entries, kNoRecord when out of range.
     RecordId recordAt(int64_t position) const;

@@ -1,6 +1,7 @@
 #include "browser/save_walk.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr std::u16string_view kFileSize = u"File size: ";
 // Tree items are numbered from 1 by the tree, records are addresses or small
 // numbers: the high bit keeps an item's own key apart from any record's.
 constexpr uintptr_t kItemKeyBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+// Folders recreated from a result row's path have no record: they are keyed
+// by their path on the volume, so rows in one folder share one output folder.
+constexpr uintptr_t kRowFolderKeyBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 2);
 
 }  // namespace
 
@@ -52,8 +56,12 @@ void SaveSession::failBelow(RecordId folder) {
 }
 
 void SaveSession::writeFile(RecordId record, const std::string& path, SaveSource source) {
-    m_report.statusText(std::u16string(kSavingFile) + fromUtf8(path));
-    m_report.sizeText(std::u16string(kFileSize) + m_engine.sizeLineText(record));
+    // A result row shows nothing on the status and size lines.
+    const bool showLines = source == SaveSource::TreeItem;
+    if (showLines) {
+        m_report.statusText(std::u16string(kSavingFile) + fromUtf8(path));
+        m_report.sizeText(std::u16string(kFileSize) + m_engine.sizeLineText(record));
+    }
     if (m_engine.writtenBySave(record, source)) {
         if (m_engine.extract(record, path, m_claims))
             ++m_counters.saved;
@@ -219,6 +227,55 @@ uint64_t SaveSession::saveFolderRecords(RecordId folder, const std::string& path
         }
     }
     return handled;
+}
+
+bool SaveSession::createListItemFolderPath(std::string& path, const std::vector<std::u16string>& components) {
+    std::vector<std::u16string_view> pieces;
+    for (const auto& c : components) {
+        if (!c.empty()) pieces.push_back(c);
+    }
+    if (pieces.size() <= 2) return true;
+    std::string next = path;
+    std::u16string onVolume(pieces[0]);
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+        onVolume += u'\\';
+        onVolume += pieces[i];
+        const uintptr_t key = (std::hash<std::u16string>{}(onVolume) & ~(kItemKeyBit | kRowFolderKeyBit)) |
+                              kRowFolderKeyBit;
+        next = m_claims.claim(next, pieces[i], key, true);
+        if (!makeFolder(next)) return false;
+    }
+    path = std::move(next);
+    return true;
+}
+
+bool SaveSession::saveCheckedListItems(const std::vector<ResultRowToSave>& rows) {
+    const int64_t total = int64_t(std::min<size_t>(rows.size(), INT64_MAX));
+    m_report.progressPos(0);
+    m_report.progressRange(0, total);
+    int64_t count = 0;
+    for (const auto& row : rows) {
+        m_report.progressPos(++count);
+        if (stopCheck()) break;
+        if (!row.checked || row.record == kNoRecord) continue;
+        std::string folder = m_outputFolder;
+        if (!createListItemFolderPath(folder, row.path)) {
+            ++m_counters.failed;
+            continue;
+        }
+        const std::u16string name = m_engine.outputName(row.record, SaveSource::ResultRow);
+        if (m_engine.isFolder(row.record)) {
+            const std::string path = m_claims.claim(folder, name, m_engine.key(row.record), true);
+            if (makeFolder(path))
+                ++m_counters.saved;
+            else
+                ++m_counters.failed;
+            continue;
+        }
+        writeFile(row.record, m_claims.claim(folder, name, m_engine.key(row.record), false), SaveSource::ResultRow);
+    }
+    m_report.progressPos(total);
+    return true;
 }
 
 }  // namespace halvern

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/engine_adapter.h"
 #include "common/output_name.h"
@@ -48,6 +49,15 @@ struct SaveCounters {
 // followed by how many items could not be saved.
 std::u16string saveEndMessage(const SaveCounters& counters);
 
+// One row of the search results as the save sees it: the row's path
+// components (the root item's text, the folders, the file's name), its
+// record and its check box.
+struct ResultRowToSave {
+    std::vector<std::u16string> path;
+    RecordId record = kNoRecord;
+    bool checked = false;
+};
+
 class SaveSession {
 public:
     // `outputFolder` is the chosen folder as a file-system path.
@@ -70,6 +80,15 @@ public:
     // Writes every file below a folder record into `path`; `handled` counts
     // the files met (the progress position). Answers `handled`.
     uint64_t saveFolderRecords(RecordId folder, const std::string& path, uint64_t& handled);
+
+    // The ticked rows of the search results, each written below the folders
+    // of its path; the progress bar counts the rows.
+    bool saveCheckedListItems(const std::vector<ResultRowToSave>& rows);
+    // Makes the folders of a result row's path (every component but the
+    // first, the root item's text, and the last, the file's name; empty ones
+    // dropped) inside `path` and extends `path` by them. False, with `path`
+    // unchanged, when one cannot be made.
+    bool createListItemFolderPath(std::string& path, const std::vector<std::u16string>& components);
 
     const SaveCounters& counters() const { return m_counters; }
     bool stopped() const { return m_stopped; }

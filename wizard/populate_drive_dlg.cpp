@@ -19,6 +19,7 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
 #include "platform/qt/ui_dispatch.h"
+#include "raw/qt/raw_recovery_dialog.h"
 #include "wizard/drive_parsing_modes.h"
 #include "wizard/page_rules.h"
 #include "wizard/parce_mode_ntfs_dlg.h"
@@ -464,7 +465,10 @@ void PopulateDriveDlg::OnBnClickedNext() {
     if (custom && equalsNoCase(comboText, u"RAW")) {
         m_bCustomApplied = true;
         record->fileSystemName = u"RAW";
-        infoBox(owner, u"Raw recovery is not part of this version of the program.");
+        auto* next = new RawRecoveryDialog();
+        next->m_nParentPageId = IDD;
+        next->m_selectedVolume = *record;
+        openNext(next);
     } else if (equalsNoCase(record->fileSystemName, u"unknown")) {
         infoBox(owner, u"can not parse unknown volume");
     } else {

@@ -437,6 +437,96 @@ TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
     theApp.m_pFileReadSeek = nullptr;
 }
 
+TEST_F(ScanPageTest, NameSearchFindsUnopenedFilesAndSavesTickedHits) {
+    VolumeScanDlg* page = open();
+    // A Stop pressed before the search does not empty its result.
+    page->command(IDC_STOP);
+    auto search = [&](std::u16string_view text) {
+        m_boxes.clear();
+        platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), text);
+        page->command(IDC_SEARCH);
+        waitIdle(page);
+    };
+    auto rowTexts = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < page->m_list->GetItemCount(); ++i) out.push_back(toUtf8(page->m_list->GetItemText(i, 0)));
+        return out;
+    };
+    search(u"DEEP|slash|^small");
+    EXPECT_EQ(texts(m_boxes), std::vector<std::string>{"Searching Finished"});
+    EXPECT_EQ(status(page), u"Searching Finished");
+    EXPECT_TRUE(page->m_bListHoldsSearchResults);
+    const auto rows = rowTexts();
+    const std::set<std::string> found(rows.begin(), rows.end());
+    // A name holding "\\" shows as it is and stays one name.
+    EXPECT_EQ(found, (std::set<std::string>{"ROOT\\comp\\sub\\deep.txt", "ROOT\\comp\\small.txt",
+                                            "ROOT\\resident\\small.txt", "ROOT\\names\\back\\slash"}));
+    EXPECT_EQ(page->m_list->GetItemText(0, 4).empty(), false);
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+
+    // Ticked hits are saved below their folders with their bytes and times.
+    for (int i = 0; i < page->m_list->GetItemCount(); ++i)
+        if (rows[size_t(i)].find("deep") != std::string::npos || rows[size_t(i)].find("slash") != std::string::npos)
+            page->m_list->SetCheck(i, true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    EXPECT_EQ(filesBelow(out.path()), (std::set<std::string>{"comp/sub/deep.txt", "names/back_slash"}));
+    expectLikeSource(out.path(), "comp/sub/deep.txt");
+    EXPECT_EQ(test::sha256File(out.path() + "/names/back_slash"), s_manifest.at("names/back\\slash").sha256);
+
+    // A pattern the grammar refuses: its box, no rows, no end report.
+    search(u"*.jpg");
+    EXPECT_EQ(texts(m_boxes),
+              std::vector<std::string>{"such characters are not allowed for search.Try again with different pattern."});
+    EXPECT_EQ(page->m_list->GetItemCount(), 0);
+    EXPECT_FALSE(page->m_bBusy);
+    // An empty text empties the list and finishes.
+    search(u"");
+    EXPECT_EQ(texts(m_boxes), std::vector<std::string>{"Searching Finished"});
+    EXPECT_EQ(page->m_list->GetItemCount(), 0);
+}
+
+// Recycle-bin pairs made on NTFS by ntfs-3g: the data entries show and save
+// under the names their index files hold (one of each index layout).
+TEST_F(ScanPageTest, RecycleBinEntriesShowAndSaveUnderTheirOriginalNames) {
+    const std::string image = test::unpackFixture("recycle/ntfs_recycle.img.xz");
+    test::FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeScanDlg* page = openVolume(bareVolume("NTFS", int64_t(fs::file_size(image))));
+    ResultTree& tree = page->resultTree();
+    const TreeItem bin = child(page, tree.GetRootItem(), u"$RECYCLE.BIN");
+    ASSERT_NE(bin, kNoTreeItem);
+    const TreeItem user = reach(page, {u"$RECYCLE.BIN", u"S-1-5-21-1111-2222-3333-1001"});
+    ASSERT_NE(user, kNoTreeItem);
+    page->OnTvnItemexpandingTree(user);
+    std::set<std::u16string> names;
+    for (TreeItem c = tree.GetChildItem(user); c; c = tree.GetNextSiblingItem(c)) names.insert(tree.GetItemText(c));
+    EXPECT_EQ(names, (std::set<std::u16string>{u"$IA1B2C3.txt", u"$IQ9W8E7.jpg", u"report.txt", u"holiday.jpg",
+                                               u"$RNOINDX.bin"}));
+
+    tree.SetCheck(bin, true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("recycle/recycle.manifest"))) manifest[e.path] = e;
+    const std::string userOut = out.path() + "/$RECYCLE.BIN/S-1-5-21-1111-2222-3333-1001";
+    for (const std::string name : {"report.txt", "holiday.jpg", "$RNOINDX.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::sha256File(userOut + "/" + name), manifest.at(name).sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((userOut + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), manifest.at(name).mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 // The whole road on an ext4 volume: the kit disk's last logical volume.
 TEST_F(ScanPageTest, Ext4VolumeInsideAPartitionedVhdx) {
     const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");

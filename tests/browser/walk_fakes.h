@@ -93,6 +93,10 @@ public:
         return f.close() && ok;
     }
     void requestStop() override { stopRequests++; }
+    bool rename(RecordId r, const std::u16string& n) override {
+        rec(r).name = n;
+        return true;
+    }
 
     std::vector<std::string> extracted;
     int stopRequests = 0;

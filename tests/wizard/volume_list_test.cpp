@@ -8,6 +8,7 @@
 #include "image/partition.h"
 #include "image/vhdx_reader.h"
 #include "platform/qt/page.h"
+#include "raw/qt/raw_recovery_dialog.h"
 #include "tests/wizard/wizard_support.h"
 #include "wizard/page_rules.h"
 #include "wizard/parce_mode_ntfs_dlg.h"
@@ -181,13 +182,23 @@ TEST_F(VolumeList, CustomSettingsAreCheckedAppliedAndUndone) {
                                                        std::to_string(theApp.m_nDiskSectorCount - 1) + "."});
     EXPECT_EQ(childPage<R>(page), nullptr);
 
-    // RAW has no page yet: it says so and opens nothing.
+    // RAW opens the raw-recovery page with the custom sectors.
     setTextOf(page, L::IDC_START_SECTOR, "81920");
     setTextOf(page, L::IDC_END_SECTOR, "184319");
     combo->setCurrentIndex(combo->findText(QStringLiteral("RAW")));
     click(page, L::IDC_NEXT);
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Raw recovery is not part of this version of the program."});
+    EXPECT_TRUE(takeMessages().empty());
     EXPECT_EQ(childPage<R>(page), nullptr);
+    auto* raw = childPage<RawRecoveryDialog>(page);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->m_nParentPageId, L::IDD);
+    EXPECT_EQ(toUtf8(raw->m_selectedVolume.fileSystemName), "RAW");
+    EXPECT_EQ(raw->m_selectedVolume.startSector, 81920);
+    EXPECT_EQ(toUtf8(raw->m_selectedVolume.sizeText), "50");
+    EXPECT_TRUE(page->isHidden());
+    raw->command(RawRecoveryDialog::IDC_BACK);
+    flushEvents();
+    EXPECT_EQ(childPage<RawRecoveryDialog>(page), nullptr);
 
     // Another file system and other sectors go into the record.
     combo->setCurrentIndex(combo->findText(QStringLiteral("NTFS")));

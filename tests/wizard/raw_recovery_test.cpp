@@ -1,0 +1,269 @@
+// Raw recovery through the pages: the whole road on a VHDX (volume list,
+// custom settings with RAW, the default settings file, Parse, tick, Save,
+// compare with the source files), the page's refusals, and the signature
+// editor writing a settings file the page then loads.
+#include <QComboBox>
+#include <QTableWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "browser/check_list.h"
+#include "browser/xhtml_tree.h"
+#include "raw/file_setting.h"
+#include "raw/qt/raw_recovery_dialog.h"
+#include "raw/qt/raw_setting_dlg.h"
+#include "tests/wizard/wizard_support.h"
+
+namespace halvern::test {
+namespace {
+
+namespace fs = std::filesystem;
+using RR = RawRecoveryDialog;
+
+std::map<int64_t, std::string> startsOf(const std::string& file) {
+    std::map<int64_t, std::string> out;
+    std::ifstream in(file);
+    int64_t off;
+    std::string name;
+    while (in >> off >> name) out[off] = name;
+    return out;
+}
+
+// A picture of the page in $HALVERN_SCREENSHOTS (none without it).
+void shoot(QWidget* page, const std::string& name) {
+    const char* folder = std::getenv("HALVERN_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    fs::create_directories(folder);
+    flushEvents();
+    EXPECT_TRUE(page->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"), "PNG"));
+}
+
+class RawRoad : public WizardRoad {
+protected:
+    // The raw-recovery page for the FAT volume of the raw kit's VHDX.
+    RR* openRawPage() {
+        PopulateDriveDlg* list = openVolumeList(unpackFixture("raw/carve.vhdx.xz"));
+        if (list == nullptr) return nullptr;
+        int row = -1;
+        for (int r = 0; r < list->volumeList()->rowCount(); ++r)
+            if (list->rowRecord(r)->startSector == 2048) row = r;
+        EXPECT_GE(row, 0);
+        if (row < 0) return nullptr;
+        list->volumeList()->selectRow(row);
+        click(list, PopulateDriveDlg::IDC_CUSTOM_SETTINGS);
+        setTextOf(list, PopulateDriveDlg::IDC_START_SECTOR, "2048");
+        setTextOf(list, PopulateDriveDlg::IDC_END_SECTOR, "18431");
+        auto* combo = list->control<QComboBox>(PopulateDriveDlg::IDC_TREAT_AS);
+        combo->setCurrentIndex(combo->findText(QStringLiteral("RAW")));
+        click(list, PopulateDriveDlg::IDC_NEXT);
+        volumeList = list;
+        return childPage<RR>(list);
+    }
+    static bool idle(RR* page) {
+        return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running());
+    }
+    PopulateDriveDlg* volumeList = nullptr;
+};
+
+TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(volumeList->isHidden());
+    EXPECT_EQ(statusOf(page, RR::IDC_STATUS), u"Please select parse button to scan the default file.");
+    EXPECT_TRUE(checkedOf(page, RR::IDC_LOAD_DEFAULT));
+    EXPECT_TRUE(fs::path(textOf(page, RR::IDC_SETTINGS_PATH)).filename() == "FileSetting.txt");
+    EXPECT_FALSE(visibleOf(page, RR::IDC_PROGRESS));
+
+    // The default file, twice (the box and the path): the copies share folders.
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(statusOf(page, RR::IDC_STATUS), u"Scanning processing done.Select save button to save the data");
+    EXPECT_FALSE(enabledOf(page, RR::IDC_PARSE));
+    EXPECT_FALSE(enabledOf(page, RR::IDC_PICK_SETTINGS));
+    EXPECT_TRUE(enabledOf(page, RR::IDC_SAVE));
+    EXPECT_TRUE(enabledOf(page, RR::IDC_BACK));
+    EXPECT_EQ(theApp.m_pFileReadSeek->baseOffset, 2048 * 512);
+
+    ResultTree& tree = page->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    EXPECT_EQ(tree.GetItemText(root), u"RAW RECOVERY ");
+    std::map<std::string, TreeItem> folders;
+    for (TreeItem f = tree.GetChildItem(root); f; f = tree.GetNextSiblingItem(f)) folders[toUtf8(tree.GetItemText(f))] = f;
+    ASSERT_TRUE(folders.count("Pictures (6)"));
+    ASSERT_TRUE(folders.count("Documents (1)"));
+
+    // A folder's click lists its files.
+    page->OnTreeItemClicked(0, folders["Pictures (6)"]);
+    ASSERT_EQ(page->m_list->GetItemCount(), 6);
+    shoot(page, "151-RawRecoveryDialog");
+    EXPECT_EQ(toUtf8(page->m_list->GetItemText(0, 0)), "50176 .jpg");
+
+    // Tick everything and save.
+    tree.SetCheck(root, true);
+    TempFolder out;
+    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    click(page, RR::IDC_SAVE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{
+        "Saving process completed.Close the application or Click back to continue another process.."});
+    EXPECT_TRUE(page->isHidden());
+    EXPECT_FALSE(volumeList->isHidden());
+
+    // Every picture and document of the volume, whole, from its first byte.
+    const auto starts = startsOf(fixturePath("raw/carve.starts"));
+    size_t compared = 0;
+    for (const auto& e : readManifest(fixturePath("raw/carve.manifest"))) {
+        if (e.path == "note.txt") continue;
+        int64_t at = -1;
+        for (const auto& [off, name] : starts)
+            if (name == e.path) at = off;
+        ASSERT_GE(at, 0) << e.path;
+        const std::string ext = e.path.substr(e.path.size() - 3);
+        const std::string folder = ext == "pdf" ? "Documents (1)" : "Pictures (6)";
+        const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/" + folder + "/" + std::to_string(at) + " ." + ext);
+        SCOPED_TRACE(e.path);
+        ASSERT_GE(saved.size(), e.size);
+        EXPECT_EQ(sha256Hex(saved.data(), e.size), e.sha256);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 7u);
+}
+
+TEST_F(RawRoad, RefusalsOfThePage) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    // Nothing ticked.
+    click(page, RR::IDC_SAVE);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Please select folder to continue the saving process."});
+
+    // A chosen file whose last record names a 9-byte size field.
+    TempFolder dir;
+    FileSettingRecord r;
+    r.extension = u"x";
+    r.startLength = 2;
+    r.sizeFieldBytes = 9;
+    const auto bytes = encodeFileSetting(r);
+    std::ofstream(dir.file("bad.txt"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 177);
+    page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
+    setTextOf(page, RR::IDC_SETTINGS_PATH, dir.file("bad.txt"));
+    click(page, RR::IDC_PARSE);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Please select a valid file.."});
+    EXPECT_FALSE(page->m_bBusy);
+    EXPECT_TRUE(enabledOf(page, RR::IDC_BACK));
+
+    // Parse stays disabled for the rest of the visit; its handler still
+    // refuses a missing file, then nothing at all.
+    EXPECT_FALSE(enabledOf(page, RR::IDC_PARSE));
+    setTextOf(page, RR::IDC_SETTINGS_PATH, dir.file("missing.txt"));
+    page->OnBnClickedParse();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Cannot open the selected file"});
+    setTextOf(page, RR::IDC_SETTINGS_PATH, "");
+    page->m_pCarver.reset();
+    page->OnBnClickedParse();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Enter the info file first.."});
+    EXPECT_EQ(page->resultTree().GetRootItem(), kNoTreeItem);
+}
+
+TEST_F(RawRoad, TheEditorWritesAFileThePageLoads) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    auto* editor = new RawSettingDlg();
+    ASSERT_TRUE(editor->Create(page));
+    using E = RawSettingDlg;
+    click(editor, E::IDC_SAVE);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Select valid file to save the entries."});
+    choosers.script(platform::ChooserKind::SaveFile, std::nullopt);
+    click(editor, E::IDC_PICK_FILE);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"File can not be created"});
+
+    TempFolder dir;
+    const std::string path = dir.file("mine.txt");
+    choosers.script(platform::ChooserKind::SaveFile, fromUtf8(path));
+    click(editor, E::IDC_PICK_FILE);
+    EXPECT_EQ(textOf(editor, E::IDC_PATH), path);
+    setTextOf(editor, E::IDC_EXTENSION, "png");
+    setTextOf(editor, E::IDC_START_SIGNATURE, "0x89,0x50,0x4E,0x47");
+    setTextOf(editor, E::IDC_END_SIGNATURE, "0x49,0x45,0x4E,0x44,0xAE,0x42,0x60,0x82");
+    setTextOf(editor, E::IDC_APPROX_SIZE, "100000");
+    setTextOf(editor, E::IDC_CATEGORY, "Mine");
+    click(editor, E::IDC_SAVE);
+    setTextOf(editor, E::IDC_START_SIGNATURE, "1,2,3,4,5,6,7,8,9,10,11");
+    click(editor, E::IDC_SAVE);
+    setTextOf(editor, E::IDC_EXTENSION, "pdf");
+    setTextOf(editor, E::IDC_START_SIGNATURE, "25,50,44,46");
+    setTextOf(editor, E::IDC_END_SIGNATURE, "");
+    click(editor, E::IDC_SAVE);
+    EXPECT_EQ(takeMessages(), (std::vector<std::string>{"everything initialized well.....",
+                                                        "A signature may have at most 10 bytes.",
+                                                        "everything initialized well....."}));
+    shoot(editor, "155-RawSettingDlg");
+    editor->command(E::IDC_OK);
+    editor->destroyPage(true);
+    EXPECT_EQ(fs::file_size(path), 354u);
+    const auto written = readWholeFile(path);
+    const auto loaded = decodeSettingsFile(std::as_bytes(std::span(written)));
+    ASSERT_EQ(loaded.records.size(), 2u);
+    EXPECT_EQ(loaded.records[1].recordIndex, 1);
+    EXPECT_EQ(loaded.records[1].extension, u"pdf");
+
+    // The page carves with the user's file alone.
+    page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
+    setTextOf(page, RR::IDC_SETTINGS_PATH, path);
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    ResultTree& tree = page->resultTree();
+    const TreeItem folder = tree.GetChildItem(tree.GetRootItem());
+    EXPECT_EQ(tree.GetItemText(folder), u"Mine (3)");
+}
+
+}  // namespace
+}  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+TEST_F(RawRoad, ABadRecordIsPassedOverWithAMessage) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    FileSettingRecord bad;
+    bad.extension = u"bad";
+    bad.startLength = 40;  // more than the record holds
+    FileSettingRecord good;
+    good.extension = u"pdf";
+    good.startLength = 5;
+    good.startSignature = {0x25, 0x50, 0x44, 0x46, 0x2D};
+    good.approxFileSize = 200000;
+    good.category = u"Docs";
+    good.recordIndex = 1;
+    TempFolder dir;
+    {
+        std::ofstream out(dir.file("mixed.txt"), std::ios::binary);
+        for (const auto& r : {bad, good}) {
+            const auto bytes = encodeFileSetting(r);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    }
+    page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
+    setTextOf(page, RR::IDC_SETTINGS_PATH, dir.file("mixed.txt"));
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), (std::vector<std::string>{
+        "These entries of the settings file were passed over:\nrecord 0: start signature longer than 10 bytes",
+        "done.."}));
+    ASSERT_EQ(page->m_pCarver->m_types.size(), 1u);
+    ResultTree& tree = page->resultTree();
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(tree.GetRootItem())), u"Docs (1)");
+}
+
+}  // namespace
+}  // namespace halvern::test
