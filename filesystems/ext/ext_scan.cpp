@@ -18,6 +18,8 @@ namespace {
 
 // Inode tables and directory runs are read at most this much at a time.
 constexpr uint64_t kReadChunk = 1u << 20;
+// A damaged primary superblock is looked for in this much of the volume.
+constexpr uint64_t kBackupSearchBytes = 256u << 20;
 // Status line and progress are refreshed about this many times per phase.
 constexpr uint64_t kStatusSteps = 256;
 
@@ -79,6 +81,9 @@ bool ext2Class::readBootSector() {
         m_fileTypeInEntries = s.fileTypeInEntries();
         const uint64_t claimed = s.blocksCount > UINT64_MAX / s.blockSize ? UINT64_MAX : s.blocksCount * s.blockSize;
         m_volumeBytes = readableBytes(*m_pReader, std::min<uint64_t>(claimed, uint64_t(INT64_MAX)));
+        // The inode tables lie on the volume: no more inodes than fit there
+        // (a damaged count would otherwise size the scan's tables).
+        m_inodesCount = uint32_t(std::min<uint64_t>(m_inodesCount, m_volumeBytes / m_inodeSize));
         return true;
     };
     if (readAt(uint64_t(kSuperblockOffset), m_superblock.data(), kSuperblockSize)) {
@@ -86,11 +91,32 @@ bool ext2Class::readBootSector() {
         if (r.superblock) return accept(kSuperblockOffset, *r.superblock);
     }
     // The primary copy is damaged: a backup copy at the start of its group
-    // (group 1, 3, 5, 7, 9, 25, ...) serves, with the descriptor table that
-    // follows it. A copy counts only where its own group number puts it.
-    std::vector<uint8_t> window(static_cast<size_t>(kReadChunk + kSuperblockSize));
+    // (groups 1, 3, 5, 7, 9, 25, 27, ...) serves, with the descriptor table
+    // that follows it. A copy counts only where its own group number puts
+    // it. First where mke2fs's default group size puts the copies, then by
+    // a search of the volume's first 256 MiB (other group sizes).
     const uint64_t volume = uint64_t(m_volumeSizeBytes);
-    for (uint64_t start = 1536; start + 512 < volume; start += kReadChunk) {
+    auto tryAt = [&](uint64_t at, const uint8_t* bytes) {
+        if (loadLe16(bytes + 0x38) != kMagic) return false;
+        const auto r = decodeSuperblock(std::span<const uint8_t>(bytes, kSuperblockSize));
+        if (!r.superblock) return false;
+        const Superblock& s = *r.superblock;
+        const uint64_t groupStart = (uint64_t(s.blockGroupNumber) * s.blocksPerGroup + s.firstDataBlock) * s.blockSize;
+        if (s.blockGroupNumber == 0 || groupStart != at) return false;
+        std::memcpy(m_superblock.data(), bytes, kSuperblockSize);
+        return accept(int64_t(at), s);
+    };
+    std::vector<uint8_t> one(kSuperblockSize);
+    for (uint64_t blockSize = kMinBlockSize; blockSize <= kMaxBlockSize; blockSize *= 2) {
+        for (const uint64_t group : {1, 3, 5, 7, 9, 25, 27}) {
+            const uint64_t at = (group * blockSize * 8 + (blockSize == 1024 ? 1 : 0)) * blockSize;
+            if (at + kSuperblockSize > volume) break;
+            if (readAt(at, one.data(), one.size()) && tryAt(at, one.data())) return true;
+        }
+    }
+    std::vector<uint8_t> window(static_cast<size_t>(kReadChunk + kSuperblockSize));
+    const uint64_t searched = std::min<uint64_t>(volume, kBackupSearchBytes);
+    for (uint64_t start = 1536; start + 512 < searched; start += kReadChunk) {
         if (stopRequested()) {
             m_bStop = false;
             break;
@@ -98,17 +124,8 @@ bool ext2Class::readBootSector() {
         const uint64_t length = std::min<uint64_t>(window.size(), volume - start);
         if (length < kSuperblockSize) break;
         readAt(start, window.data(), size_t(length));
-        for (uint64_t off = 0; off + kSuperblockSize <= length && off < kReadChunk; off += 512) {
-            if (loadLe16(window.data() + off + 0x38) != kMagic) continue;
-            const auto r = decodeSuperblock(std::span<const uint8_t>(window.data() + off, kSuperblockSize));
-            if (!r.superblock) continue;
-            const Superblock& s = *r.superblock;
-            const uint64_t at = start + off;
-            const uint64_t groupStart = (uint64_t(s.blockGroupNumber) * s.blocksPerGroup + s.firstDataBlock) * s.blockSize;
-            if (s.blockGroupNumber == 0 || groupStart != at) continue;
-            std::memcpy(m_superblock.data(), window.data() + off, kSuperblockSize);
-            return accept(int64_t(at), s);
-        }
+        for (uint64_t off = 0; off + kSuperblockSize <= length && off < kReadChunk; off += 512)
+            if (tryAt(start + off, window.data() + off)) return true;
     }
     return false;
 }

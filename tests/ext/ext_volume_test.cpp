@@ -232,6 +232,21 @@ TEST(ExtPublicVolume, TheDfvfsExt2VhdListsAndSavesAsFlsAndIcatSay) {
     }
 }
 
+// The primary superblock gone: the copy at the start of group 1 and the
+// descriptor table after it serve.
+TEST(ExtBackupSuperblock, ADamagedPrimaryGivesWayToTheCopyOfGroupOne) {
+    std::vector<uint8_t> bytes = readWholeFile(unpackFixture("ext/ext4_g1024.img.xz"));
+    std::fill(bytes.begin() + 1024, bytes.begin() + 2048, 0);
+    MemoryReader reader(bytes);
+    ExtEngine e(reader, bytes.size());
+    ASSERT_TRUE(e.scan());
+    EXPECT_EQ(e.engine.m_superblockOffset, 1025 * 1024);
+    std::set<std::pair<std::string, uint32_t>> want, got;
+    for (const auto& f : readExtFls(fixturePath("ext/ext4_g1024.fls"))) want.insert({f.path, f.inode});
+    for (const auto& l : listRecords(e.engine)) got.insert({flsStyle(l.path), l.record->inodeNumber});
+    EXPECT_EQ(got, want);
+}
+
 TEST(ExtVolumeSize, AZeroSizeTextOrNoSuperblockScansNothing) {
     MemoryReader reader(std::vector<uint8_t>(4u << 20, 0));
     ExtEngine e(reader, 4u << 20);
