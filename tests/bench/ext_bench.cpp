@@ -1,7 +1,7 @@
 // ext4 speed: the scan of a volume whose one folder holds 100 000 files
 // (and of one with 50 000, to show that the time grows linearly), beside
 // `fls -r`; then the save of every file beside `tsk_recover -e`, ratios
-// printed. The volumes are built on first run with mke2fs -d and kept in
+// printed. The volumes are built on first run (mke2fs, a loop mount: root) and kept in
 // $HALVERN_BENCH_DIR (/tmp/halvern-bench). Output goes into fresh folders
 // below it and is removed afterwards.
 #include <sys/stat.h>
@@ -22,15 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// mke2fs -d adds entries to a folder one by one, each after a walk of the
+// folder so far: 100 000 of them take hours. The kernel's htree folders do
+// not, so the files are written through a loop mount (root needed).
 bool buildVolume(const std::string& image, int files) {
     struct stat st {};
     if (::stat(image.c_str(), &st) == 0) return true;
-    const std::string src = image + ".src";
+    const std::string mnt = image + ".mnt";
     const std::string py = "import os,sys\nos.makedirs(sys.argv[1]+'/big',exist_ok=True)\nfor f in range(int(sys.argv[2])):\n"
                            " open(sys.argv[1]+'/big/file-%06d.txt'%f,'w').write('file %d of the benchmark\\n'%f)\n";
-    return sh("set -e; rm -rf '" + src + "'; python3 -c \"" + py + "\" '" + src + "' " + std::to_string(files) +
-              "; rm -f '" + image + ".tmp'; mke2fs -q -F -t ext4 -N " + std::to_string(files + 1000) + " -d '" + src +
-              "' '" + image + ".tmp' 1G; mv '" + image + ".tmp' '" + image + "'; rm -rf '" + src + "'") == 0;
+    return sh("set -e; rm -f '" + image + ".tmp'; mke2fs -q -F -t ext4 -N " + std::to_string(files + 1000) + " '" +
+              image + ".tmp' 1G; mkdir -p '" + mnt + "'; mount -o loop '" + image + ".tmp' '" + mnt +
+              "'; python3 -c \"" + py + "\" '" + mnt + "' " + std::to_string(files) + "; umount '" + mnt +
+              "'; rmdir '" + mnt + "'; mv '" + image + ".tmp' '" + image + "'") == 0;
 }
 
 struct Scanned {
