@@ -12,6 +12,8 @@
 
 #include "browser/check_list.h"
 #include "browser/ext_adapter.h"
+#include "browser/exfat_adapter.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
 #include "browser/volume_scan_template.h"
@@ -24,6 +26,8 @@
 #include "common/text.h"
 #include "common/worker_gate.h"
 #include "filesystems/ext/ext2.h"
+#include "filesystems/exfat/exfat.h"
+#include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
@@ -38,13 +42,15 @@ constexpr std::u16string_view kPatternRefused =
     u"such characters are not allowed for search.Try again with different pattern.";
 constexpr std::u16string_view kSearchingFinished = u"Searching Finished";
 
-// The save's writes on the page, through the layer's thread-safe calls.
+// The save's writes on the page, through the layer's thread-safe calls. The
+// texts and the position, rewritten per file, reach the page at a human
+// rate (the last of each is always shown); a new range waits for the page.
 class PageSaveReport : public SaveReport {
 public:
     explicit PageSaveReport(VolumeScanDlg& page) : m_page(page) {}
     void statusText(std::u16string_view text) override { m_page.setStatus(text); }
     void sizeText(std::u16string_view text) override {
-        platform::setControlText(m_page.controlWidget(IDC_SIZE_LINE), text);
+        platform::setControlTextLatest(m_page.controlWidget(IDC_SIZE_LINE), text);
     }
     void progressRange(int64_t low, int64_t high) override {
         m_low = low;
@@ -60,7 +66,7 @@ public:
     void progressPos(int64_t position) override {
         platform::ProgressBar* bar = m_page.m_progress;
         const int64_t low = m_low, high = m_high;
-        platform::postToUi([bar, position, low, high] {
+        platform::postLatest(bar, [bar, position, low, high] {
             if (high <= INT32_MAX && low >= INT32_MIN)
                 bar->setPos(int32_t(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
             else
@@ -162,6 +168,7 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
     onCommand(IDC_SAVE, [this] { OnBnClickedSave(); });
     onCommand(IDC_SEARCH, [this] { OnBnClickedSearch(); });
     onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    deliverLatest(UWM_PROGRESS_SETPOS);
     onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
     onMessage(UWM_TREE_ITEM_CLICK, [this](uint64_t w, int64_t l) { return OnTreeItemClicked(w, TreeItem(l)); });
     connect(m_tree, &CXHtmlTree::itemExpanding, this, [this](TreeItem item, ExpandCode) {
@@ -186,6 +193,10 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_pNtfs = nullptr;
     if (m_ownsEngine) delete m_pExt2;
     m_pExt2 = nullptr;
+    if (m_ownsEngine) delete m_pFat64;
+    m_pFat64 = nullptr;
+    delete m_pHfsp;
+    m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -286,20 +297,29 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pExt2;
             m_adapter = std::make_unique<ExtAdapter>(*m_pExt2);
             break;
+        case EngineKind::ExFat:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat64 = advanced ? static_cast<Fat64Class*>(advanced->advancedEngine(EngineKind::ExFat)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat64 = new Fat64Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat64;
+            if (m_pFat64) m_adapter = std::make_unique<ExFatAdapter>(*m_pFat64);
+            break;
+        case EngineKind::HfsPlus:
+            m_pHfsp = new HFSP;
+            engine = m_pHfsp;
+            m_adapter = std::make_unique<HfsPlusAdapter>(*m_pHfsp);
+            break;
         default:
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
                 case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
                 case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
-                case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
-                case EngineKind::HfsPlus:
-                    setStatus(u"Work Aborted....");
-                    platform::showControl(m_progress, false);
-                    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
-                    m_bBusy = false;
-                    platform::enableControl(controlWidget(IDC_BACK), true);
-                    break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -316,6 +336,8 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
         case ScanWorker::Ext: startWorker(ScanExtThread); break;
+        case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
+        case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
 }
@@ -707,6 +729,49 @@ void ScanExtThread(VolumeScanDlg* page) {
         }
     }
     page->runEnding({false, box});
+void ScanExFatThread(VolumeScanDlg* page) {
+    Fat64Class* engine = page->m_pFat64;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in exFat Format");
+        return;
+    }
+    if (engine->readRootCluster()) {
+        page->setStatus(u"processing file and directory entries...");
+        page->setStatus(u"Finding Fat64 File And Directory entries recursively....");
+        engine->m_resultEntries = engine->findEntriesRecursively();
+        engine->maintainTreeStructure();
+        page->setStatus(u"creating tree Structure...");
+        engine->createTreeStructure();
+        infoBox(page, u"Scanning process completed...");
+    } else {
+        infoBox(page, u"error...");
+    }
+    page->runEnding({true, u""});
+}
+
+void ScanHfsPlusThread(VolumeScanDlg* page) {
+    HFSP* engine = page->m_pHfsp;
+    engine->initTreeRoot(engine->m_pReader);
+    const bool read = engine->readBootSector() &&
+                      (page->m_nScanMode == kScanStandard ? engine->readCatalogBTree()
+                                                          : engine->scanVolumeForLeafNodes()) &&
+                      engine->readExtentsBTree();
+    if (read) {
+        engine->parseLeafRecords();
+        engine->maintainParentChild();
+        engine->createTreeStructure();
+        page->addPlaceholderChildren();
+        page->setStatus(u"Work Done.");
+    } else {
+        page->setStatus(u"Work Aborted....");
+    }
+    platform::showControl(page->m_progress, false);
+    for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(page->controlWidget(id), false);
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 }  // namespace halvern

@@ -187,6 +187,8 @@ private:
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
 void ScanExtThread(VolumeScanDlg* page);
+void ScanExFatThread(VolumeScanDlg* page);
+void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
 // The name-search worker.

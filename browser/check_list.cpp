@@ -149,6 +149,7 @@ int CCheckListCtrl::InsertItem(int row, std::u16string_view text) {
         item->setData(0, kDataRole, QVariant::fromValue<qulonglong>(0));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);  // never user-checkable
         insertTopLevelItem(row, item);
+        if (m_checkBoxes) ++m_uncheckedRows;
         OnItemChanged();
         return row;
     });
@@ -193,6 +194,7 @@ int CCheckListCtrl::GetItemCount() const {
 bool CCheckListCtrl::DeleteAllItems() {
     return callOnUi([&] {
         clear();
+        m_uncheckedRows = 0;
         OnItemChanged();
         return true;
     });
@@ -207,7 +209,10 @@ int32_t CCheckListCtrl::GetStateImage(int row) const {
 
 void CCheckListCtrl::setStateLocal(int row, int32_t image) {
     QTreeWidgetItem* item = topLevelItem(row);
-    if (item == nullptr || item->data(0, kStateRole).toInt() == image) return;
+    if (item == nullptr) return;
+    const int32_t before = item->data(0, kStateRole).toInt();
+    if (before == image) return;
+    m_uncheckedRows += (image == 1 ? 1 : 0) - (before == 1 ? 1 : 0);
     item->setData(0, kStateRole, image);
     OnItemChanged();
 }
@@ -226,10 +231,7 @@ bool CCheckListCtrl::GetCheck(int row) const { return GetStateImage(row) == 2; }
 
 void CCheckListCtrl::OnItemChanged() {
     if (!m_bHeaderReady) return;
-    bool anyUnchecked = false;
-    for (int row = 0; row < topLevelItemCount() && !anyUnchecked; ++row)
-        anyUnchecked = topLevelItem(row)->data(0, kStateRole).toInt() == 1;
-    m_header->setHeaderImage(anyUnchecked ? 1 : 2);
+    m_header->setHeaderImage(m_uncheckedRows > 0 ? 1 : 2);
 }
 
 void CCheckListCtrl::userSetCheck(int row, bool checked) {

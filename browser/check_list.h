@@ -116,6 +116,9 @@ private:
     CCheckHeadCtrl* m_header = nullptr;
     ResultTree* m_tree = nullptr;
     bool m_checkBoxes = false;
+    // Rows showing an unchecked box: the header's picture follows this count,
+    // so a check-all over many rows is linear.
+    int64_t m_uncheckedRows = 0;
 };
 
 }  // namespace halvern

@@ -37,7 +37,7 @@ QColor colorOf(RgbColor rgb) { return QColor(int(rgb & 0xff), int((rgb >> 8) & 0
 // The Qt model over the records: one column, items addressed by handle.
 class TreeItemModel : public QAbstractItemModel {
 public:
-    TreeItemModel(CheckTreeModel& records, QObject* parent) : QAbstractItemModel(parent), m_records(records) {}
+    TreeItemModel(CheckTreeModel& records, CXHtmlTree* tree) : QAbstractItemModel(tree), m_records(records), m_tree(tree) {}
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override {
         if (column != 0) return {};
@@ -51,7 +51,7 @@ public:
     }
     int rowCount(const QModelIndex& parent) const override {
         if (parent.column() > 0) return 0;
-        return m_records.ChildCount(parent.isValid() ? TreeItem(parent.internalId()) : kTreeRoot);
+        return m_tree->shownChildCount(parent.isValid() ? TreeItem(parent.internalId()) : kTreeRoot);
     }
     int columnCount(const QModelIndex&) const override { return 1; }
     bool hasChildren(const QModelIndex& parent) const override { return rowCount(parent) > 0; }
@@ -80,6 +80,7 @@ public:
 
 private:
     CheckTreeModel& m_records;
+    CXHtmlTree* m_tree;
 };
 
 // Draws an item: check picture, image, text.
@@ -172,9 +173,43 @@ CXHtmlTree::~CXHtmlTree() = default;
 void CXHtmlTree::Initialize() {
     callOnUi([this] {
         m_model->beginResetModel();
-        m_records.Initialize();
+        {
+            std::lock_guard guard(m_unshownLock);
+            m_records.Initialize();
+            m_unshown.clear();
+        }
         m_model->endResetModel();
     });
+}
+
+int32_t CXHtmlTree::shownChildCount(TreeItem parent) const {
+    std::lock_guard guard(m_unshownLock);
+    const int32_t count = m_records.ChildCount(parent);
+    const auto it = m_unshown.find(parent);
+    return it == m_unshown.end() ? count : std::max(0, count - it->second);
+}
+
+void CXHtmlTree::showInsertedRows() {
+    std::vector<std::pair<TreeItem, int32_t>> pending;
+    {
+        std::lock_guard guard(m_unshownLock);
+        if (m_unshown.empty()) return;
+        pending.assign(m_unshown.begin(), m_unshown.end());
+    }
+    // Parents before their children: a parent's handle is the smaller one,
+    // so every parent announced here is known to the view before its rows.
+    for (const auto& [parent, rows] : pending) {
+        if (parent != kTreeRoot && !m_records.Contains(parent)) continue;
+        const int32_t first = shownChildCount(parent);
+        m_model->beginInsertRows(indexOf(parent), first, first + rows - 1);
+        {
+            std::lock_guard guard(m_unshownLock);
+            auto it = m_unshown.find(parent);
+            if (it != m_unshown.end() && (it->second -= rows) <= 0) m_unshown.erase(it);
+        }
+        m_model->endInsertRows();
+    }
+    viewport()->update();
 }
 
 void CXHtmlTree::SetImageList(const ImageList* images) {
@@ -192,7 +227,23 @@ TreeItem CXHtmlTree::itemAt(const QModelIndex& index) const {
 
 TreeItem CXHtmlTree::InsertItem(std::u16string_view text, int32_t image, int32_t selectedImage, TreeItem parent,
                                 TreeItemData data) {
+    if (!platform::onUiThread()) {
+        // A worker's rows are shown in blocks: the records take the item at
+        // once, the view hears of it with the next postLatest call.
+        TreeItem item = kNoTreeItem;
+        {
+            std::lock_guard guard(m_unshownLock);
+            item = m_records.InsertItem(text, image, selectedImage, parent, data);
+            if (item != kNoTreeItem) ++m_unshown[parent];
+        }
+        if (item != kNoTreeItem)
+            platform::postLatest(&m_unshown, [tree = QPointer<CXHtmlTree>(this)] {
+                if (tree) tree->showInsertedRows();
+            });
+        return item;
+    }
     return callOnUi([&]() -> TreeItem {
+        showInsertedRows();
         if (parent != kTreeRoot && !m_records.Contains(parent)) return kNoTreeItem;
         const int32_t row = m_records.ChildCount(parent);
         m_model->beginInsertRows(indexOf(parent), row, row);
@@ -205,6 +256,7 @@ TreeItem CXHtmlTree::InsertItem(std::u16string_view text, int32_t image, int32_t
 
 void CXHtmlTree::DeleteItem(TreeItem item) {
     callOnUi([&] {
+        showInsertedRows();
         const int32_t row = m_records.RowOf(item);
         if (row < 0) return;
         m_model->beginRemoveRows(indexOf(m_records.GetParentItem(item)), row, row);
@@ -219,12 +271,17 @@ void CXHtmlTree::DeleteAllItems() {
         collapseAll();
         horizontalScrollBar()->setValue(0);
         m_model->beginResetModel();
-        m_records.DeleteAllItems();
+        {
+            std::lock_guard guard(m_unshownLock);
+            m_records.DeleteAllItems();
+            m_unshown.clear();
+        }
         m_model->endResetModel();
     });
 }
 
 void CXHtmlTree::refreshItem(TreeItem item) {
+    showInsertedRows();
     const QModelIndex index = indexOf(item);
     if (index.isValid()) emit m_model->dataChanged(index, index);
 }
@@ -242,6 +299,14 @@ bool CXHtmlTree::SetItemData(TreeItem item, TreeItemData data) {
 }
 
 RgbColor CXHtmlTree::SetItemTextColor(TreeItem item, RgbColor color) {
+    if (!platform::onUiThread()) {
+        // A worker colours the items it inserts: drawn with its next block.
+        const RgbColor previous = m_records.SetItemTextColor(item, color);
+        platform::postLatest(&m_unshown, [tree = QPointer<CXHtmlTree>(this)] {
+            if (tree) tree->showInsertedRows();
+        });
+        return previous;
+    }
     return callOnUi([&] {
         const RgbColor previous = m_records.SetItemTextColor(item, color);
         refreshItem(item);
@@ -258,6 +323,7 @@ void CXHtmlTree::SetCheck(TreeItem item, bool checked) {
 
 bool CXHtmlTree::Expand(TreeItem item, ExpandCode code) {
     return callOnUi([&] {
+        showInsertedRows();
         if (!m_records.Expand(item, code)) return false;
         setExpanded(indexOf(item), m_records.IsExpanded(item));
         return true;
@@ -270,6 +336,7 @@ TreeItem CXHtmlTree::GetSelectedItem() const {
 
 bool CXHtmlTree::SelectItem(TreeItem item) {
     return callOnUi([&] {
+        showInsertedRows();
         const QModelIndex index = indexOf(item);
         if (!index.isValid()) return false;
         setCurrentIndex(index);

@@ -10,9 +10,11 @@
 // here.
 //
 // Threads: the ResultTree operations may be called from any thread. Changes
-// (insert, delete, check, text, colour, data, expand) run on the interface
-// thread and the caller waits for them; reads go to the records under their
-// lock.
+// (delete, check, text, data, expand) run on the interface thread and the
+// caller waits for them; reads go to the records under their lock. A
+// worker's inserts and colours go into the records at once and reach the
+// view in blocks (platform::postLatest), so a scan that inserts a hundred
+// thousand items waits for the interface thread only now and then.
 //
 // What the page receives:
 // - UWM_TREE_ITEM_CLICK (wParam 4 = kTreeHitOnItemLabel, lParam the item),
@@ -26,6 +28,8 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "common/check_tree.h"
 #include "common/tree_sink.h"
@@ -102,6 +106,11 @@ public:
 
     // The records themselves (read-only use; change them through the tree).
     const CheckTreeModel& records() const { return m_records; }
+    // The children of `parent` the view knows of (the records' count less
+    // the rows a worker inserted that are not announced yet).
+    int32_t shownChildCount(TreeItem parent) const;
+    // Interface thread: announces the rows workers inserted.
+    void showInsertedRows();
 
 signals:
     void itemExpanding(halvern::TreeItem item, halvern::ExpandCode code);
@@ -127,6 +136,11 @@ private:
 
     TreeItemModel* m_model = nullptr;
     const ImageList* m_images = nullptr;
+    // Parent -> rows inserted by workers that the view has not heard of;
+    // held across a worker's insert and the view's count so that the two
+    // always agree. Its address is the key of the postLatest calls.
+    mutable std::mutex m_unshownLock;
+    std::map<TreeItem, int32_t> m_unshown;
 };
 
 }  // namespace halvern

@@ -87,7 +87,16 @@ std::string OutputPathClaims::claimComponent(const std::string& parent, const st
     const auto itemKey = std::make_pair(parent, key);
     if (auto it = m_byItem.find(itemKey); it != m_byItem.end()) return it->second;
     std::string path = joinPath(parent, component);
-    for (unsigned n = 1; m_taken.count(path) != 0; ++n) path = joinPath(parent, numberedComponent(component, n, !isFolder));
+    if (m_taken.count(path) != 0) {
+        // Files keep their extension after the number, folders do not: the
+        // two forms are counted apart.
+        unsigned& next = m_nextNumber[path + (isFolder ? '/' : '\0')];
+        if (next == 0) next = 1;
+        std::string numbered;
+        do numbered = joinPath(parent, numberedComponent(component, next++, !isFolder));
+        while (m_taken.count(numbered) != 0);
+        path = std::move(numbered);
+    }
     m_taken.insert(path);
     m_byItem.emplace(itemKey, path);
     return path;

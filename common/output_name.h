@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace halvern {
@@ -46,6 +47,10 @@ private:
     std::mutex m_lock;
     std::set<std::string> m_taken;
     std::map<std::pair<std::string, uintptr_t>, std::string> m_byItem;
+    // Per wanted path (and numbering form): the number to try next. Paths
+    // are never given back, so every number below it is still taken and a
+    // thousand files of one name cost a thousand tries, not half a million.
+    std::unordered_map<std::string, unsigned> m_nextNumber;
 };
 
 // Joins a folder and one component with "/".

@@ -9,6 +9,7 @@ packages=(
   xz-utils zstd python3
   qemu-utils fdisk gdisk e2fsprogs dosfstools mtools ntfs-3g exfatprogs exfat-fuse xorriso sleuthkit
   xdg-utils ccache
+  zlib1g-dev libfshfs-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 #include "common/app_state.h"
 #include "common/message_box.h"
 #include "platform/qt/help_menu.h"
+#include "wizard/advance_options.h"
 #include "wizard/page_rules.h"
 #include "wizard/populate_drive_dlg.h"
 
@@ -113,10 +114,9 @@ void ParceModeNtfsDlg::OnBnClickedDriveFormatted() {
 }
 
 void ParceModeNtfsDlg::OnBnClickedNext() {
-    void* const owner = static_cast<QWidget*>(this);
     switch (m_nRecoveryMode) {
         case 2:
-            infoBox(owner, u"The advanced mode is not part of this version of the program.");
+            openNext(new advanceOptions());
             break;
         case 1:
         case 3:

@@ -134,8 +134,11 @@ public:
     FileTimeStructure getFileTimeStructure(uint64_t recordOffset);
     void parseEntryAt(uint64_t recordOffset, int64_t n);
     void parseFileNameAttribute(const ParsedMftRecord& record, int64_t n);
-    // Reads and fixes up the record at a volume offset.
+    // Reads and fixes up the record at a volume offset. The record read last
+    // is kept: the list texts and the save of one entry read it once.
     ParsedMftRecord readRecordAt(uint64_t recordOffset);
+    // A record already read into memory (a scan's window or chunk), fixed up.
+    static ParsedMftRecord recordFromBytes(const uint8_t* bytes, uint64_t recordOffset);
 
     // ---- runs, attribute lists, compression ----
     std::vector<ClusterRun> getRun2(uint64_t recordOffset, uint32_t attributeType);
@@ -188,6 +191,8 @@ private:
     bool deriveClusterSize(const ParsedMftRecord& mftRecord);
     void applyExtensionNames(std::vector<NtfsEntryRecord>& entries);
     void resetScanState();
+    // Reads go relative to the volume's start moved by `shiftBytes`.
+    void shiftVolumeStart(int64_t shiftBytes);
 
     // Serialises getListRow, getFileSizeString and saveFile.
     std::recursive_mutex m_engineLock;
@@ -207,6 +212,9 @@ private:
     };
     std::unordered_map<uint64_t, ExtensionName> m_extensionNames;
     platform::OutputFile* m_outputFile = nullptr;
+    // The record readRecordAt read last (valid while m_lastRecordValid).
+    ParsedMftRecord m_lastRecord;
+    bool m_lastRecordValid = false;
 };
 
 }  // namespace halvern

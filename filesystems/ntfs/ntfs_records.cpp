@@ -62,11 +62,27 @@ bool ntfs::readBootSector() {
 }
 
 ParsedMftRecord ntfs::readRecordAt(uint64_t recordOffset) {
+    m_nRecordOffset = int64_t(recordOffset);
+    // The image never changes under a scan: the same offset holds the same
+    // bytes until the volume's start moves (initTreeRoot) or a scan begins.
+    if (m_lastRecordValid && m_lastRecord.recordOffset == recordOffset) return m_lastRecord;
     ParsedMftRecord r;
     r.recordOffset = recordOffset;
-    m_nRecordOffset = int64_t(recordOffset);
     r.readOk = readAt(recordOffset, r.bytes.data(), r.bytes.size());
     if (!r.readOk) return r;
+    r.fixupsIntact = applyFixups(r.bytes);
+    r.header = decodeRecordHeader(r.bytes);
+    if (isFileSignature(r.bytes)) r.attributeHeaders = walkAttributes(r.bytes);
+    m_lastRecord = r;
+    m_lastRecordValid = true;
+    return r;
+}
+
+ParsedMftRecord ntfs::recordFromBytes(const uint8_t* bytes, uint64_t recordOffset) {
+    ParsedMftRecord r;
+    r.recordOffset = recordOffset;
+    r.readOk = true;
+    std::memcpy(r.bytes.data(), bytes, r.bytes.size());
     r.fixupsIntact = applyFixups(r.bytes);
     r.header = decodeRecordHeader(r.bytes);
     if (isFileSignature(r.bytes)) r.attributeHeaders = walkAttributes(r.bytes);

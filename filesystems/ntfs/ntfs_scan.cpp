@@ -53,6 +53,7 @@ int64_t signExtend48(uint64_t v) {
 // ---- contract ---------------------------------------------------------------
 
 bool ntfs::initTreeRoot(readWriteInterface* reader) {
+    m_lastRecordValid = false;
     if (reader) {
         std::lock_guard guard(reader->accessMutex);
         const int64_t start = m_volume.startSector;
@@ -63,6 +64,7 @@ bool ntfs::initTreeRoot(readWriteInterface* reader) {
 }
 
 void ntfs::resetScanState() {
+    m_lastRecordValid = false;
     m_positionByRecord.clear();
     m_positionMapBuilt = false;
     m_extensionNames.clear();
@@ -204,7 +206,7 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
         // Windows stop at the volume's end.
         const uint64_t length = std::min(kWindowBytes, volume - position) / 512 * 512;
         if (length == 0) break;
-        readAt(position, window.get(), size_t(length));
+        const bool windowRead = readAt(position, window.get(), size_t(length));
         uint64_t slot = 0;
         bool found = false;
         while (slot < length) {
@@ -221,7 +223,11 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
             e.index = m_entries.size();
             m_entries.push_back(e);
             const int64_t n = int64_t(m_entries.size()) - 1;
-            const ParsedMftRecord record = readRecordAt(offset);
+            // The record is in the window already (unless its second
+            // sector lies past the window's end).
+            const ParsedMftRecord record =
+                windowRead && slot + kRecordSize <= length ? recordFromBytes(p, offset) : readRecordAt(offset);
+            m_nRecordOffset = int64_t(offset);
             fillEntry(record, n, m_entries);
             const std::u16string& name = m_entries.back().name;
             if (purpose == WindowScan::MftSearch) {
@@ -644,15 +650,37 @@ int ntfs::scanForMftCandidates(int max) {
     return int(m_mftCandidates.size());
 }
 
+void ntfs::shiftVolumeStart(int64_t shiftBytes) {
+    if (!m_pReader) return;
+    std::lock_guard guard(m_pReader->accessMutex);
+    const int64_t start = m_volume.startSector;
+    const int64_t volumeStart = (start > 0 && start < (INT64_MAX >> 9)) ? start * 512 : 0;
+    if (shiftBytes < -volumeStart || shiftBytes > INT64_MAX - volumeStart) return;
+    m_pReader->baseOffset = volumeStart + shiftBytes;
+}
+
 bool ntfs::selectMftCandidate(int n) {
     m_bMftFound = false;
     m_runs.clear();
     if (n < 0 || size_t(n) >= m_mftCandidates.size()) return false;
-    const ParsedMftRecord record = readRecordAt(m_mftCandidates[size_t(n)].recordOffset);
+    // Candidates were found relative to the volume's own start.
+    shiftVolumeStart(0);
+    const uint64_t recordOffset = m_mftCandidates[size_t(n)].recordOffset;
+    const ParsedMftRecord record = readRecordAt(recordOffset);
     const int64_t saved = m_clusterSize;
     if (!deriveClusterSize(record) && saved <= 0) m_clusterSize = 4096;
     m_runs = mftRunsFrom(record, &m_mftDataBytes);
     m_bMftFound = !m_runs.empty();
+    // An MFT left by an older volume that started elsewhere in the same
+    // space (a reformat with another offset) counts its clusters from that
+    // volume's start: its record 0 is the first cluster of its first run.
+    // Reads then go relative to that start.
+    if (m_bMftFound && !m_runs[0].sparse && m_clusterSize > 0 && m_runs[0].lcn >= 0 &&
+        m_runs[0].lcn <= INT64_MAX / m_clusterSize) {
+        const int64_t mftStart = m_runs[0].lcn * m_clusterSize;
+        const int64_t shift = int64_t(recordOffset) - mftStart;
+        if (shift != 0 && shift % 512 == 0) shiftVolumeStart(shift);
+    }
     return m_bMftFound;
 }
 

@@ -51,33 +51,68 @@ void ProgressBar::setFraction(int64_t done, int64_t total) {
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
-void StatusLine::SetWindowText(std::u16string_view text) { setControlText(this, text); }
+void StatusLine::SetWindowText(std::u16string_view text) {
+    const QString value = toQString(text);
+    {
+        std::lock_guard guard(m_latestLock);
+        m_latest = value;
+    }
+    QPointer<StatusLine> self(this);
+    postLatest(this, [self, value] {
+        if (!self.isNull()) self->setText(value);
+    });
+}
 
 std::u16string StatusLine::GetWindowText() const { return controlText(const_cast<StatusLine*>(this)); }
+
+std::u16string StatusLine::pendingText() const {
+    std::lock_guard guard(m_latestLock);
+    return fromQString(m_latest);
+}
+
+namespace {
+
+void applyText(QWidget* target, const QString& value) {
+    if (auto* label = qobject_cast<QLabel*>(target))
+            label->setText(value);
+        else if (auto* edit = qobject_cast<QLineEdit*>(target))
+            edit->setText(value);
+        else if (auto* button = qobject_cast<QAbstractButton*>(target))
+            button->setText(value);
+        else if (auto* combo = qobject_cast<QComboBox*>(target))
+            combo->setCurrentText(value);
+        else if (auto* group = qobject_cast<QGroupBox*>(target))
+            group->setTitle(value);
+        else if (auto* spin = qobject_cast<QSpinBox*>(target))
+            spin->setValue(value.toInt());
+        else
+            target->setWindowTitle(value);
+}
+
+}  // namespace
 
 void setControlText(QWidget* control, std::u16string_view text) {
     QPointer<QWidget> target(control);
     const QString value = toQString(text);
     runOnUi([&] {
         if (target.isNull()) return;
-        if (auto* label = qobject_cast<QLabel*>(target.data()))
-            label->setText(value);
-        else if (auto* edit = qobject_cast<QLineEdit*>(target.data()))
-            edit->setText(value);
-        else if (auto* button = qobject_cast<QAbstractButton*>(target.data()))
-            button->setText(value);
-        else if (auto* combo = qobject_cast<QComboBox*>(target.data()))
-            combo->setCurrentText(value);
-        else if (auto* group = qobject_cast<QGroupBox*>(target.data()))
-            group->setTitle(value);
-        else if (auto* spin = qobject_cast<QSpinBox*>(target.data()))
-            spin->setValue(value.toInt());
-        else
-            target->setWindowTitle(value);
+        // A text set here is newer than one a worker left to be shown.
+        dropLatest(target.data());
+        applyText(target.data(), value);
+    });
+}
+
+void setControlTextLatest(QWidget* control, std::u16string_view text) {
+    QPointer<QWidget> target(control);
+    postLatest(control, [target, value = toQString(text)] {
+        if (!target.isNull()) applyText(target.data(), value);
     });
 }
 
 std::u16string controlText(QWidget* control) {
+    // A status line answers the last text set, shown yet or not.
+    if (auto* line = dynamic_cast<StatusLine*>(control); line != nullptr && latestPending(line))
+        return line->pendingText();
     QPointer<QWidget> target(control);
     QString value;
     runOnUi([&] {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -37,16 +38,27 @@ public:
 };
 
 // A page's status line, usable as the engines' StatusText from any thread.
+// A worker's texts reach the label as postLatest calls (the line shows the
+// last one, redrawn at most every kLatestInterval); GetWindowText answers
+// the last text set, shown yet or not.
 class StatusLine : public QLabel, public StatusText {
 public:
     explicit StatusLine(QWidget* parent = nullptr);
     void SetWindowText(std::u16string_view text) override;
     std::u16string GetWindowText() const override;
+    // The last text a worker set.
+    std::u16string pendingText() const;
+
+private:
+    mutable std::mutex m_latestLock;
+    QString m_latest;
 };
 
 // Thread-safe access to any control: the call runs on the interface thread.
 void setControlText(QWidget* control, std::u16string_view text);
 std::u16string controlText(QWidget* control);
+// The same as a postLatest call: for texts a worker rewrites per item.
+void setControlTextLatest(QWidget* control, std::u16string_view text);
 void enableControl(QWidget* control, bool enable);
 void showControl(QWidget* control, bool show);
 

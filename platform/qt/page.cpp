@@ -222,6 +222,16 @@ void Page::onMessage(uint32_t message, MessageHandler handler) { m_messages[mess
 
 int64_t Page::sendMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     QPointer<Page> self(this);
+    if (auto latest = m_latestMessages.find(message); latest != m_latestMessages.end() && !onUiThread()) {
+        postLatest(&latest->second, [self, message, wParam, lParam] {
+            if (self.isNull()) return;
+            auto it = self->m_messages.find(message);
+            if (it == self->m_messages.end() || !it->second) return;
+            auto handler = it->second;
+            handler(wParam, lParam);
+        });
+        return 0;
+    }
     int64_t result = 0;
     runOnUi([&] {
         if (self.isNull()) return;

@@ -70,6 +70,10 @@ public:
     using MessageHandler = std::function<int64_t(uint64_t wParam, int64_t lParam)>;
     void onMessage(uint32_t message, MessageHandler handler);
     int64_t sendMessage(uint32_t message, uint64_t wParam = 0, int64_t lParam = 0) override;
+    // A message of which only the last one counts (a progress position):
+    // sent from a worker it is a postLatest call, answering 0 at once.
+    // Call before Create.
+    void deliverLatest(uint32_t message) { m_latestMessages.try_emplace(message, 0); }
     bool postMessage(uint32_t message, uint64_t wParam = 0, int64_t lParam = 0) override;
 
     // The chain.
@@ -130,6 +134,8 @@ private:
     std::map<int32_t, QWidget*> m_provided;
     std::map<int32_t, std::function<void()>> m_commands;
     std::map<uint32_t, MessageHandler> m_messages;
+    // The messages delivered as latest calls; their addresses are the keys.
+    std::map<uint32_t, char> m_latestMessages;
     std::unique_ptr<Worker> m_worker;
     QEventLoop* m_modalLoop = nullptr;
     int m_modalResult = 0;

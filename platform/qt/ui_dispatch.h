@@ -49,6 +49,22 @@ void serveUntil(const std::function<bool()>& done,
 // Runs the calls queued so far (interface thread only).
 void drainUiCalls();
 
+// Worker updates that only need their last state shown (status text,
+// progress position, newly inserted tree rows): `fn` runs later on the
+// interface thread in place of any earlier `fn` of the same `key` that has
+// not run yet, and calls of one key start at most once per
+// kLatestInterval. Calls queued later by runOnUi or postToUi run after it,
+// and the last one of a key always runs (at the latest when the interval has
+// passed, or before the next runOnUi or postToUi call, whichever is first).
+// On the interface thread `fn` runs at once.
+inline constexpr std::chrono::milliseconds kLatestInterval{50};
+void postLatest(const void* key, std::function<void()> fn);
+// Drops the call of `key` that has not run yet (its state was replaced by a
+// newer one set on the interface thread). Interface thread.
+void dropLatest(const void* key);
+// True while a call of `key` waits to run.
+bool latestPending(const void* key);
+
 // Ends the dispatcher: queued and later calls from workers return without
 // running. For the program's very end.
 void shutdownUiDispatcher();

@@ -83,6 +83,28 @@ TEST(OutputPathClaims, CollisionsGetNumbersAndTheSameItemItsFirstPath) {
     EXPECT_TRUE(comp.ends_with(" (1).bin"));
 }
 
+TEST(OutputPathClaims, NumbersGoOnFromTheLastOneGivenAndSkipTakenOnes) {
+    OutputPathClaims claims;
+    const std::string root = "/out";
+    // Names that already look numbered take those numbers first.
+    EXPECT_EQ(claims.claim(root, u"a (2).txt", 1, false), "/out/a (2).txt");
+    EXPECT_EQ(claims.claim(root, u"a.txt", 2, false), "/out/a.txt");
+    EXPECT_EQ(claims.claim(root, u"a.txt", 3, false), "/out/a (1).txt");
+    EXPECT_EQ(claims.claim(root, u"a.txt", 4, false), "/out/a (3).txt");
+    EXPECT_EQ(claims.claim(root, u"a (4).txt", 5, false), "/out/a (4).txt");
+    EXPECT_EQ(claims.claim(root, u"a.txt", 6, false), "/out/a (5).txt");
+    // A folder of the same name numbers without keeping an extension.
+    EXPECT_EQ(claims.claim(root, u"a.txt", 7, true), "/out/a.txt (1)");
+    EXPECT_EQ(claims.claim(root, u"a.txt", 8, false), "/out/a (6).txt");
+    // The same name below another folder starts again.
+    EXPECT_EQ(claims.claim("/out/sub", u"a.txt", 9, false), "/out/sub/a.txt");
+    EXPECT_EQ(claims.claim("/out/sub", u"a.txt", 10, false), "/out/sub/a (1).txt");
+    // Many files of one name: each number once, in order.
+    for (uintptr_t k = 0; k < 3000; ++k)
+        EXPECT_EQ(claims.claim(root, u"tmp", 100 + k, false),
+                  k == 0 ? std::string("/out/tmp") : "/out/tmp (" + std::to_string(k) + ")");
+}
+
 TEST(OutputPathClaims, HostileNamesStayInsideTheChosenFolder) {
     test::TempFolder tmp;
     const std::string root = tmp.path() + "/chosen";

@@ -28,3 +28,17 @@ kit_workdir() {
   KIT_WORK=$(mktemp -d /tmp/halvern-kit.XXXXXX)
   trap 'umount -l "$KIT_WORK"/mnt* 2>/dev/null || true; rm -rf "$KIT_WORK"' EXIT
 }
+
+# HFS+ from xorriso: its ISO holds an Apple partition map whose Apple_HFS
+# partition is a complete HFS+ volume (header at its byte 1024); that
+# partition, to the end of the ISO, is cut out. Writes volume file $2 from
+# the tree $1, with volume name $3. Needs xorriso, sleuthkit (mmls).
+kit_hfsplus_volume() {
+  local src=$1 out=$2 name=$3 iso start
+  iso=$(mktemp /tmp/halvern-kit-hfs.XXXXXX.iso)
+  xorriso -as mkisofs -quiet -hfsplus -V "$name" -o "$iso" "$src" 2>/dev/null
+  start=$(mmls "$iso" | awk '$6 == "Apple_HFS" {print $3 + 0}')
+  dd if="$iso" of="$out" bs=512 skip="$start" status=none
+  rm -f "$iso"
+  [[ $(dd if="$out" bs=1 skip=1024 count=2 status=none) == "H+" ]] || { echo "no HFS+ header" >&2; exit 1; }
+}

@@ -80,16 +80,7 @@ make_ext4() {
   E2FSPROGS_FAKE_TIME=1683356890 mke2fs -q -F -t ext4 -b 1024 -L kitext4 \
     -U 6b1f0c42-7d4e-4a59-9b1c-2f6e0d3a8c11 -E root_owner=0:0 -d "$SRC" "$1" $(($2 / 2))
 }
-# HFS+ from xorriso: its ISO holds an Apple partition map whose Apple_HFS
-# partition is a complete HFS+ volume (header at its byte 1024); that
-# partition, to the end of the ISO, is cut out. Answers nothing; writes $1.
-make_hfsplus() {
-  xorriso -as mkisofs -quiet -hfsplus -V KITHFS -o "$W/hfs.iso" "$SRC" 2>/dev/null
-  local start
-  start=$(mmls "$W/hfs.iso" | awk '$6 == "Apple_HFS" {print $3 + 0}')
-  dd if="$W/hfs.iso" of="$1" bs=512 skip="$start" status=none
-  [[ $(dd if="$1" bs=1 skip=1024 count=2 status=none) == "H+" ]] || { echo "no HFS+ header" >&2; exit 1; }
-}
+make_hfsplus() { kit_hfsplus_volume "$SRC" "$1" KITHFS; }
 # Writes volume file $2 into disk $1 at sector $3.
 place() { dd if="$2" of="$1" bs=512 seek="$3" conv=notrunc status=none; }
 

@@ -277,6 +277,8 @@ mkdir -p "$mnt/olddir"
 for f in alpha beta gamma; do text_file "$mnt/olddir/old-$f.txt" 3000; done
 umount "$mnt"
 fls -r -p "$loop" >"$OUT/ntfs_reformat.old.fls"
+# The old files' bytes as icat reads them from the finished volume (size,
+# sha256, path), for the advanced mode's candidate of the old MFT.
 losetup -d "$loop"
 mkfs.ntfs -q -F -f -c 4096 -L new "$img" >/dev/null 2>&1
 mount_ntfs "$img" "$mnt"
@@ -284,6 +286,10 @@ mkdir -p "$mnt/newdir"
 text_file "$mnt/newdir/new.txt" 2000
 sync
 finish "$img" ntfs_reformat "$mnt"
+grep old- "$OUT/ntfs_reformat.old.fls" | while read -r _ inode path; do
+  i=${inode%%-*}
+  printf '%s\t%s\t%s\n' "$(icat -o 8192 "$img" "$i" | wc -c)" "$(icat -o 8192 "$img" "$i" | sha256sum | cut -d' ' -f1)" "$path"
+done >"$OUT/ntfs_reformat.old.icat"
 fi
 
 ls -l "$OUT"

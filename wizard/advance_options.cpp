@@ -1,0 +1,258 @@
+#include "wizard/advance_options.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "common/app_state.h"
+#include "common/message_box.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "filesystems/ntfs/ntfs.h"
+#include "filesystems/ntfs/ntfs_layout.h"
+#include "platform/qt/controls.h"
+#include "platform/qt/help_menu.h"
+#include "platform/qt/ui_dispatch.h"
+#include "wizard/parce_mode_ntfs_dlg.h"
+
+using namespace halvern;
+using namespace halvern::platform;
+
+namespace {
+
+using A = advanceOptions;
+
+DialogTemplate advanceOptionsTemplate() {
+    using K = ControlKind;
+    DialogTemplate t;
+    t.id = A::IDD;
+    t.caption = u"ADVANCE OPTIONS";
+    t.controls = {
+        ControlSpec(-1, K::Banner, u"", 0, 0, 513, 52).pic(176),
+        ControlSpec(A::IDC_GROUP, K::Group, u"Advanced Input:", 14, 60, 485, 110),
+        ControlSpec(A::IDC_ENTRY_LABEL, K::Static, u"TFS :", 34, 84, 120, 10),
+        ControlSpec(A::IDC_ENTRY_LIST, K::Combo, u"", 160, 82, 160, 14),
+        ControlSpec(A::IDC_CLUSTER_LABEL, K::Static, u"Sector Per Cluster :", 34, 108, 120, 10),
+        ControlSpec(A::IDC_CLUSTER_LIST, K::Combo, u"", 160, 106, 160, 14),
+        ControlSpec(A::IDC_HEAP_LABEL, K::Static, u"Heap Offset :", 34, 132, 120, 10),
+        ControlSpec(A::IDC_HEAP_LIST, K::Combo, u"", 160, 130, 160, 14),
+        ControlSpec(A::IDC_PROGRESS, K::Progress, u"", 10, 252, 414, 9),
+        ControlSpec(A::IDC_STATUS, K::Status, u"", 13, 264, 413, 11),
+        ControlSpec(A::IDC_PAUSE, K::Button, u"", 427, 249, 26, 18).tip(u"Pause").pic(169),
+        ControlSpec(A::IDC_RESUME, K::Button, u"", 456, 249, 26, 18).tip(u"Resume").pic(170),
+        ControlSpec(A::IDC_STOP, K::Button, u"", 485, 249, 26, 18).tip(u"Stop").pic(175),
+        ControlSpec(A::IDC_HELP_MENU, K::MenuButton, u"Help", 6, 279, 55, 18).tip(u"Help").pic(165),
+        ControlSpec(A::IDC_BACK, K::Button, u"Back", 396, 279, 55, 18).tip(u"Back").pic(160),
+        ControlSpec(A::IDC_NEXT, K::Button, u"Next", 454, 279, 55, 18).tip(u"Next").pic(166),
+        ControlSpec(1, K::Button, u"exit", 0, 0, 1, 1).hidden(),
+    };
+    return t;
+}
+
+std::u16string numbered(std::string_view prefix, size_t n) {
+    return fromAscii(std::string(prefix) + std::to_string(n));
+}
+
+}  // namespace
+
+advanceOptions::advanceOptions() : Page(advanceOptionsTemplate()) {
+    onCommand(IDC_PAUSE, [this] { OnBnClickedPause(); });
+    onCommand(IDC_RESUME, [this] { OnBnClickedResume(); });
+    onCommand(IDC_STOP, [this] { OnBnClickedStop(); });
+    onCommand(IDC_BACK, [this] { OnBnClickedBack(); });
+    onCommand(IDC_NEXT, [this] { OnBnClickedNext(); });
+    onCommand(1, [this] { OnOK(); });
+    onMessage(UWM_PROGRESS_SETPOS, [this](uint64_t w, int64_t) { return OnProgressSetPos(w); });
+    onMessage(UWM_PROGRESS_SETRANGE, [this](uint64_t w, int64_t l) { return OnProgressSetRange(w, l); });
+}
+
+advanceOptions::~advanceOptions() {
+    // The worker has ended (OnDestroy waited for it) and the scan pages that
+    // borrowed the engine are gone: they are this page's children.
+    delete m_pNtfs;
+    m_pNtfs = nullptr;
+    m_pActiveEngine = nullptr;
+}
+
+bool advanceOptions::OnInitDialog() {
+    attachHelpMenu(this, IDC_HELP_MENU);
+    m_progress = control<ProgressBar>(IDC_PROGRESS);
+    m_statusLine = control<StatusLine>(IDC_STATUS);
+    m_bStop = false;
+    enableControl(controlWidget(IDC_NEXT), false);
+    enableControl(controlWidget(IDC_BACK), false);
+    m_pParentPage = qobject_cast<ParceModeNtfsDlg*>(ownerPage());
+    for (int32_t id : {IDC_CLUSTER_LABEL, IDC_CLUSTER_LIST, IDC_HEAP_LABEL, IDC_HEAP_LIST}) showControl(controlWidget(id), false);
+    if (!m_pParentPage) return true;
+    m_nMaxEntries = parseDecimal32(controlText(m_pParentPage->controlWidget(ParceModeNtfsDlg::IDC_MAX_ENTRIES)));
+    m_statusLine->SetWindowText(u"Processing.....");
+
+    const std::u16string& name = m_pParentPage->m_selectedVolume.fileSystemName;
+    auto prepare = [&](EngineContract* engine) {
+        engine->m_volume = m_pParentPage->m_selectedVolume;
+        engine->m_pStatusText = m_statusLine;
+        engine->m_hOwnerWnd = this;
+        engine->m_pReader = theApp.m_pFileReadSeek;
+        m_pActiveEngine = engine;
+    };
+    if (sameFileSystemName(name, u"ntfs")) {
+        for (int32_t id : {IDC_CLUSTER_LABEL, IDC_CLUSTER_LIST}) showControl(controlWidget(id), true);
+        m_statusLine->SetWindowText(u"ntfs partition selected....");
+        if (!theApp.m_pFileReadSeek) {
+            infoBox(this, u"Please Restart the program to re begin necessary initialization...");
+            return true;
+        }
+        m_pNtfs = new ntfs;
+        prepare(m_pNtfs);
+        startWorker([this] { findMftEntriesThread(this); });
+    }
+    // Other names make no engine: the page stays as it is, and only the
+    // close box leaves it.
+    return true;
+}
+
+void advanceOptions::endReport(const Report& report) {
+    runOnUi([this, &report] {
+        auto fill = [this](int32_t id, const std::vector<std::u16string>& items) {
+            auto* combo = control<QComboBox>(id);
+            if (!combo || items.empty()) return;
+            combo->clear();
+            for (const auto& item : items) combo->addItem(toQString(item));
+            combo->setCurrentIndex(0);
+        };
+        fill(IDC_ENTRY_LIST, report.entries);
+        fill(IDC_CLUSTER_LIST, report.clusters);
+        fill(IDC_HEAP_LIST, report.heaps);
+        controlWidget(IDC_BACK)->setEnabled(true);
+        // Without a candidate there is nothing for the scan page to read.
+        controlWidget(IDC_NEXT)->setEnabled(!report.entries.empty());
+    });
+    infoBox(this, report.message);
+    showControl(m_progress, false);
+    for (int32_t id : {IDC_STOP, IDC_PAUSE, IDC_RESUME}) showControl(controlWidget(id), false);
+    m_statusLine->SetWindowText(report.finalStatus);
+}
+
+void advanceOptions::OnBnClickedPause() {
+    if (!m_pWorkerThread) return;
+    if (m_pWorkerThread->running()) m_pWorkerThread->pause();
+    m_statusLine->SetWindowText(u"Pause button pressed");
+}
+
+void advanceOptions::OnBnClickedResume() {
+    if (!m_pWorkerThread) return;
+    m_pWorkerThread->resume();
+    m_statusLine->SetWindowText(u"Resume button pressed");
+}
+
+void advanceOptions::stopEngines() {
+    for (EngineContract* e : {static_cast<EngineContract*>(m_pNtfs)})
+        if (e) e->m_bStop = true;
+    // A paused worker is let go, so that it sees the stop.
+    if (m_pWorkerThread) m_pWorkerThread->resume();
+}
+
+void advanceOptions::OnBnClickedStop() {
+    if (!m_pActiveEngine) return;
+    stopEngines();
+    m_statusLine->SetWindowText(u"stop button pressed");
+}
+
+void advanceOptions::OnBnClickedBack() {
+    if (m_closing) return;
+    m_closing = true;
+    m_bStop = true;
+    stopEngines();
+    waitForWorker();
+    goBack();
+}
+
+void advanceOptions::OnConfirmedClose() { OnOK(); }
+
+void advanceOptions::OnOK() {
+    if (m_closing) return;
+    m_closing = true;
+    m_bStop = true;
+    if (m_pActiveEngine) {
+        stopEngines();
+        m_statusLine->SetWindowText(u"All thread Stopped");
+    }
+    waitForWorker();
+    destroyPage();
+    postQuitMessage(0);
+}
+
+void advanceOptions::OnDestroy() {
+    m_closing = true;
+    m_bStop = true;
+    stopEngines();
+    Page::OnDestroy();
+}
+
+void advanceOptions::OnBnClickedNext() {
+    auto* entries = control<QComboBox>(IDC_ENTRY_LIST);
+    if (!entries || entries->currentIndex() < 0) {
+        infoBox(this, u"No File system Entry Found.Process cannot be continue...");
+        return;
+    }
+    auto* clusters = control<QComboBox>(IDC_CLUSTER_LIST);
+    if (!clusters || clusters->currentIndex() < 0) return;
+    auto* page = new VolumeScanDlg;
+    page->m_nScanMode = kScanAdvanced;
+    openNext(page);
+}
+
+int64_t advanceOptions::OnProgressSetPos(uint64_t position) {
+    if (m_progress) m_progress->setPos(int32_t(std::min<uint64_t>(position, INT32_MAX)));
+    return 0;
+}
+
+int64_t advanceOptions::OnProgressSetRange(uint64_t low, int64_t high) {
+    if (m_progress) m_progress->setRange32(int32_t(std::min<uint64_t>(low, INT32_MAX)), int32_t(std::clamp<int64_t>(high, 0, INT32_MAX)));
+    return 0;
+}
+
+EngineContract* advanceOptions::advancedEngine(EngineKind kind) const {
+    switch (kind) {
+        case EngineKind::Ntfs: return m_pNtfs;
+        default: return nullptr;
+    }
+}
+
+AdvancedScanSource::Choice advanceOptions::choiceOf(int32_t id) const {
+    Choice choice;
+    return callOnUi([this, id, choice]() mutable {
+        if (auto* combo = control<QComboBox>(id)) {
+            for (int i = 0; i < combo->count(); ++i) choice.items.push_back(fromQString(combo->itemText(i)));
+            choice.selection = combo->currentIndex();
+        }
+        return choice;
+    });
+}
+
+AdvancedScanSource::Choice advanceOptions::entryChoice() const { return choiceOf(IDC_ENTRY_LIST); }
+AdvancedScanSource::Choice advanceOptions::clusterChoice() const { return choiceOf(IDC_CLUSTER_LIST); }
+AdvancedScanSource::Choice advanceOptions::heapChoice() const { return choiceOf(IDC_HEAP_LIST); }
+
+namespace halvern {
+
+void findMftEntriesThread(advanceOptions* page) {
+    ntfs* engine = page->m_pNtfs;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->readBootSector();
+    const int count = engine->scanForMftCandidates(page->maxEntries());
+    advanceOptions::Report report;
+    for (int i = 0; i < count; ++i) report.entries.push_back(numbered("MFT_ENTRY:", size_t(i)));
+    // A readable boot sector's own cluster size comes first: the fixed
+    // choices alone would read a volume of other clusters at wrong offsets.
+    const auto probe = ntfs_layout::decodeBootSector(engine->m_bootSector);
+    if (probe.boot && probe.boot->clusterSize >= 512)
+        report.clusters.push_back(fromAscii(std::to_string(probe.boot->clusterSize / 512)));
+    for (const char* c : {"8", "4", "2", "16", "32", "64"}) report.clusters.push_back(fromAscii(c));
+    report.message = fromAscii("Number of MFT-ENTRY found = " + std::to_string(count) +
+                               " . Please select the choice from combo box and click Parse button to proceed.");
+    report.finalStatus = u"Parsing done.Click next to continue.";
+    page->endReport(report);
+}
+
+}  // namespace halvern
