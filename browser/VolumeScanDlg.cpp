@@ -729,6 +729,8 @@ void ScanExtThread(VolumeScanDlg* page) {
         }
     }
     page->runEnding({false, box});
+}
+
 void ScanExFatThread(VolumeScanDlg* page) {
     Fat64Class* engine = page->m_pFat64;
     engine->initTreeRoot(engine->m_pReader);
