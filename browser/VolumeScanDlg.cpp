@@ -12,6 +12,7 @@
 
 #include "browser/check_list.h"
 #include "browser/ext_adapter.h"
+#include "browser/fat_adapter.h"
 #include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
@@ -26,6 +27,8 @@
 #include "common/text.h"
 #include "common/worker_gate.h"
 #include "filesystems/ext/ext2.h"
+#include "filesystems/fat/fat16.h"
+#include "filesystems/fat/fat32.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
@@ -189,10 +192,16 @@ VolumeScanDlg::~VolumeScanDlg() {
     // The worker has ended (OnDestroy waited for it); the tree's items only
     // point into the engine's records and are never read again.
     m_adapter.reset();
-    if (m_ownsEngine) delete m_pNtfs;
+    if (m_ownsEngine) {
+        delete m_pNtfs;
+        delete m_pFat16;
+        delete m_pFat32;
+    }
     m_pNtfs = nullptr;
     if (m_ownsEngine) delete m_pExt2;
     m_pExt2 = nullptr;
+    m_pFat16 = nullptr;
+    m_pFat32 = nullptr;
     if (m_ownsEngine) delete m_pFat64;
     m_pFat64 = nullptr;
     delete m_pHfsp;
@@ -297,6 +306,30 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pExt2;
             m_adapter = std::make_unique<ExtAdapter>(*m_pExt2);
             break;
+        case EngineKind::Fat16:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat16 = advanced ? static_cast<Fat16Class*>(advanced->advancedEngine(EngineKind::Fat16)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat16 = new Fat16Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat16;
+            if (m_pFat16) m_adapter = std::make_unique<FatAdapter>(*m_pFat16, EngineKind::Fat16);
+            break;
+        case EngineKind::Fat32:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat32 = advanced ? static_cast<Fat32Class*>(advanced->advancedEngine(EngineKind::Fat32)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat32 = new Fat32Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat32;
+            if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
+            break;
         case EngineKind::ExFat:
             if (m_nScanMode == kScanAdvanced) {
                 auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
@@ -318,8 +351,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
-                case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
-                case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -336,6 +367,8 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
         case ScanWorker::Ext: startWorker(ScanExtThread); break;
+        case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
+        case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
@@ -539,8 +572,10 @@ void VolumeScanDlg::OnBnClickedSave() {
     platform::setControlText(controlWidget(IDC_OUTPUT_FOLDER), folder);
     if (folder.empty()) return;
     // A Stop pressed from here on reaches this save: the flag is cleared now,
-    // not when the worker gets round to it.
+    // not when the worker gets round to it. The engine polls its own flag
+    // inside one file's data, which a stopped scan may have left set.
     m_bStopSave = false;
+    if (m_pActiveEngine) m_pActiveEngine->m_bStop = false;
     m_rowsToSave = m_bListHoldsSearchResults ? searchRowsToSave() : std::vector<ResultRowToSave>{};
     setWorkingControls(true);
     platform::showControl(m_progress, true);
@@ -729,6 +764,48 @@ void ScanExtThread(VolumeScanDlg* page) {
         }
     }
     page->runEnding({false, box});
+}
+
+void ScanFat16Thread(VolumeScanDlg* page) {
+    Fat16Class* engine = page->m_pFat16;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat16 Format");
+        return;
+    }
+    engine->readFatTable();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat16 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
+    engine->sendProgressRange(100);
+    engine->sendProgressPos(100);
+    page->runEnding({false, u"Scanning process completed..."});
+}
+
+void ScanFat32Thread(VolumeScanDlg* page) {
+    Fat32Class* engine = page->m_pFat32;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat32 Format");
+        return;
+    }
+    engine->countRootDirClusters();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat32 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
+    page->runEnding({true, u"Scanning process completed."});
 }
 
 void ScanExFatThread(VolumeScanDlg* page) {

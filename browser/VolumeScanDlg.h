@@ -187,6 +187,8 @@ private:
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
 void ScanExtThread(VolumeScanDlg* page);
+void ScanFat16Thread(VolumeScanDlg* page);
+void ScanFat32Thread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.

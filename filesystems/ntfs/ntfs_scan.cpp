@@ -643,7 +643,7 @@ int ntfs::scanForMftCandidates(int max) {
     m_clusterSize = bootUsable(&boot) ? int64_t(boot.clusterSize) : 4096;
     m_bMftFound = false;
     m_nMftOffset = 0;
-    m_volumeSizeBytes = volumeSizeFromText(m_volume.sizeText);
+    m_volumeSizeBytes = measureVolume();
     if (m_volumeSizeBytes == 0) return int(m_mftCandidates.size());
     resetScanState();
     scanWindows(WindowScan::Candidates, max);

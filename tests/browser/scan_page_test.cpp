@@ -18,6 +18,7 @@
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/app_state.h"
+#include "common/list_texts.h"
 #include "common/text.h"
 #include "image/partition.h"
 #include "image/vhdx_reader.h"
@@ -437,6 +438,70 @@ TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
     theApp.m_pFileReadSeek = nullptr;
 }
 
+// The whole road on the FAT16 and FAT32 volumes of the kit's VHDX: choose
+// the volume, Standard, tick the root, Save; the folder then holds the
+// source tree with its times.
+TEST_F(ScanPageTest, FatVolumesInsideAPartitionedVhdx) {
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("disks/mbr_ebr.manifest"))) manifest[e.path] = e;
+    std::set<std::string> expected;
+    for (const auto& [path, e] : manifest)
+        if (e.type == 'f') expected.insert(path);
+
+    struct Case {
+        std::u16string fileSystem;
+        int64_t startSector;
+        const char* box;
+    };
+    for (const Case& c : {Case{u"FAT16", 47104, "Scanning process completed..."},
+                          Case{u"FAT32", 81920, "Scanning process completed."}}) {
+        SCOPED_TRACE(toUtf8(c.fileSystem));
+        const VolumeEntry* volume = nullptr;
+        for (const auto& v : list.m_volumeList)
+            if (sameFileSystemName(v.fileSystemName, c.fileSystem) && v.startSector == c.startSector) volume = &v;
+        ASSERT_NE(volume, nullptr);
+        m_boxes.clear();
+        VolumeScanDlg* page = openVolume(*volume);
+        EXPECT_TRUE(has(texts(m_boxes), c.box));
+        EXPECT_EQ(status(page), u"Processing done...");
+        ResultTree& tree = page->resultTree();
+        const TreeItem root = tree.GetRootItem();
+        EXPECT_EQ(tree.GetItemText(tree.GetChildItem(child(page, root, u"docs"))), u"..DUMY..");
+        tree.SetCheck(root, true);
+        test::TempFolder out;
+        m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+        page->command(IDC_SAVE);
+        waitIdle(page);
+        EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+        EXPECT_EQ(filesBelow(out.path()), expected);
+        for (const auto& f : expected) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(test::sha256File(out.path() + "/" + f), manifest.at(f).sha256);
+            struct stat st {};
+            ASSERT_EQ(::stat((out.path() + "/" + f).c_str(), &st), 0);
+            EXPECT_EQ(int64_t(st.st_mtime), manifest.at(f).mtime);
+        }
+        // A label click lists an opened folder's files with their texts.
+        const TreeItem docs = reach(page, {u"docs"});
+        page->OnTreeItemClicked(4, docs);
+        ASSERT_EQ(page->m_list->GetItemCount(), 1);
+        EXPECT_EQ(page->m_list->GetItemText(0, 0), u"readme.txt");
+        EXPECT_EQ(page->m_list->GetItemText(0, 3), u"05/06/2023  07:08 AM");
+        EXPECT_EQ(page->m_list->GetItemText(0, 4), sizeText(int64_t(manifest.at("docs/readme.txt").size)));
+        m_owner->destroyPage(true);
+        spinFor(20ms);
+    }
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 TEST_F(ScanPageTest, NameSearchFindsUnopenedFilesAndSavesTickedHits) {
     VolumeScanDlg* page = open();
     // A Stop pressed before the search does not empty its result.
@@ -521,6 +586,39 @@ TEST_F(ScanPageTest, RecycleBinEntriesShowAndSaveUnderTheirOriginalNames) {
         struct stat st {};
         ASSERT_EQ(::stat((userOut + "/" + name).c_str(), &st), 0);
         EXPECT_EQ(int64_t(st.st_mtime), manifest.at(name).mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
+// The same pairs on FAT32 made by mtools: one pair in the bin itself, one
+// in the per-user folder.
+TEST_F(ScanPageTest, Fat32RecycleBinEntriesSaveUnderTheirOriginalNames) {
+    const std::string image = test::unpackFixture("recycle/fat32_recycle.img.xz");
+    test::FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeScanDlg* page = openVolume(bareVolume("FAT32", int64_t(fs::file_size(image))));
+    ResultTree& tree = page->resultTree();
+    const TreeItem bin = child(page, tree.GetRootItem(), u"$RECYCLE.BIN");
+    ASSERT_NE(bin, kNoTreeItem);
+    tree.SetCheck(bin, true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("recycle/recycle.manifest"))) manifest[e.path] = e;
+    const std::string binOut = out.path() + "/$RECYCLE.BIN";
+    for (const std::string path : {"holiday.jpg", "S-1-5-21-1111-2222-3333-1001/report.txt",
+                                   "S-1-5-21-1111-2222-3333-1001/$RNOINDX.bin"}) {
+        SCOPED_TRACE(path);
+        const auto& want = manifest.at(fs::path(path).filename().string());
+        EXPECT_EQ(test::sha256File(binOut + "/" + path), want.sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((binOut + "/" + path).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), want.mtime);
     }
     m_owner->destroyPage(true);
     spinFor(20ms);
