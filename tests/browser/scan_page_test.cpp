@@ -730,6 +730,7 @@ TEST_F(ScanPageTest, Ext4VolumeInsideAPartitionedVhdx) {
     fs::remove(out.path() + "/hello.txt");
     m_page->m_tree->SelectItem(child(page, root, u"hello.txt"));
     page->OnNMDblclkTree();
+    waitIdle(page);
     EXPECT_EQ(test::sha256File(out.path() + "/hello.txt"), manifest.at("hello.txt").sha256);
     m_owner->destroyPage(true);
     spinFor(20ms);
