@@ -1,6 +1,7 @@
 #include "browser/VolumeScanDlg.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -252,12 +253,19 @@ bool VolumeScanDlg::OnInitDialog() {
     platform::showControl(controlWidget(IDC_OUTPUT_FOLDER), false);
     platform::enableControl(controlWidget(IDC_BACK), false);
 
-    m_list->InsertColumn(0, u"FILES LIST ", 80);
-    m_list->InsertColumn(1, u"CREATION TIME ", 90);
-    m_list->InsertColumn(2, u"ACCESS TIME ", 90);
-    m_list->InsertColumn(3, u"MODIFICATION TIME ", 90);
-    m_list->InsertColumn(4, u"SIZE", 80);
-    m_list->InsertColumn(5, u"ATTRIB", 70);
+    // Columns wide enough for their usual content (a name, a date with its
+    // time, a size) in the list's font; the list widens any narrower than
+    // its heading.
+    const QFontMetrics metrics(m_list->font());
+    auto room = [&](const char* sample, int least) {
+        return std::max(least, metrics.horizontalAdvance(QString::fromLatin1(sample)) + 16);
+    };
+    m_list->InsertColumn(0, u"FILES LIST ", room("a-file-name-of-usual-length.txt", 80));
+    m_list->InsertColumn(1, u"CREATION TIME ", room("03/14/2023  09:26 AM", 90));
+    m_list->InsertColumn(2, u"ACCESS TIME ", room("03/14/2023  09:26 AM", 90));
+    m_list->InsertColumn(3, u"MODIFICATION TIME ", room("03/14/2023  09:26 AM", 90));
+    m_list->InsertColumn(4, u"SIZE", room("1023.99 MB", 80));
+    m_list->InsertColumn(5, u"ATTRIB", room("ARCHIVE", 70));
     m_list->InitCheckHeader();
     m_list->SetCheckBoxes(true);
     m_list->SetTreeLink(m_tree);

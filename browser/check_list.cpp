@@ -253,6 +253,15 @@ CCheckListCtrl::~CCheckListCtrl() = default;
 
 int CCheckListCtrl::columnCount() const { return m_model->columnCount(); }
 
+void CCheckListCtrl::fitHeaderText(int column) {
+    // The heading's text, the section's margins on both sides and, before
+    // the first heading, the header's check box.
+    const QString text = m_model->heading(column);
+    int needed = header()->fontMetrics().horizontalAdvance(text) + 2 * kHeaderTextMargin;
+    if (column == 0 && m_bHeaderReady) needed += kHeaderTextMargin;
+    if (columnWidth(column) < needed) setColumnWidth(column, needed);
+}
+
 int CCheckListCtrl::InsertColumn(int column, std::u16string_view heading, int width) {
     return callOnUi([&] {
         column = std::clamp(column, 0, m_model->columnCount());
@@ -261,6 +270,7 @@ int CCheckListCtrl::InsertColumn(int column, std::u16string_view heading, int wi
         if (column == 0 && m_bHeaderReady) text = QStringLiteral("     ") + text;
         m_model->insertColumn(column, text);
         setColumnWidth(column, width);
+        fitHeaderText(column);
         return column;
     });
 }
@@ -268,7 +278,10 @@ int CCheckListCtrl::InsertColumn(int column, std::u16string_view heading, int wi
 bool CCheckListCtrl::InitCheckHeader() {
     return callOnUi([&] {
         if (m_bHeaderReady) return true;
-        if (m_model->columnCount() > 0) m_model->setHeading(0, QStringLiteral("     ") + m_model->heading(0));
+        if (m_model->columnCount() > 0) {
+            m_model->setHeading(0, QStringLiteral("     ") + m_model->heading(0));
+            fitHeaderText(0);
+        }
         m_header->setHeaderImage(1);
         m_bHeaderReady = true;
         return true;

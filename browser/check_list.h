@@ -146,6 +146,9 @@ private:
     // Check-all or uncheck-all by the user (the header's box).
     void userSetAll(bool checked);
     void setStateLocal(int row, int32_t image);
+    // Widens a column that is narrower than its heading.
+    void fitHeaderText(int column);
+    static constexpr int kHeaderTextMargin = 8;
 
     CCheckHeadCtrl* m_header = nullptr;
     ListRowModel* m_model = nullptr;

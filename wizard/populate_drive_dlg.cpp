@@ -2,12 +2,14 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <climits>
 
 #include "common/app_state.h"
@@ -163,6 +165,17 @@ bool PopulateDriveDlg::OnInitDialog() {
     m_bCustomApplied = false;
     m_statusRelay = std::make_unique<StatusRelay>(control<StatusLine>(IDC_STATUS));
     m_progressRelay = std::make_unique<ProgressRelay>(this);
+
+    // Columns wide enough for their heading and their usual content in the
+    // page's font.
+    QTableWidget* list = volumeList();
+    const QFontMetrics metrics(list->horizontalHeader()->font());
+    const char* samples[4] = {"99", "FAT16 ", "1048575   MB", "4294967295"};
+    for (int c = 0; c < 4; ++c) {
+        const int heading = metrics.horizontalAdvance(list->horizontalHeaderItem(c)->text());
+        const int content = list->fontMetrics().horizontalAdvance(QString::fromLatin1(samples[c]));
+        list->setColumnWidth(c, std::max({80, heading + 16, content + 16}));
+    }
 
     controlWidget(IDC_CUSTOM_SETTINGS)->setEnabled(false);
     controlWidget(IDC_ADD_CUSTOM_VOLUME)->setEnabled(false);

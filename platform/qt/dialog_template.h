@@ -1,12 +1,16 @@
 #pragma once
 // Page layouts: a template lists a page's controls by id, kind, text and
-// position in dialog units (the "MS Shell Dlg" 8 units of the original
-// layouts: 4 horizontal units are 6 pixels, 8 vertical units 13 pixels).
+// position in dialog units of the pages' 8-point font: 4 horizontal units
+// are the font's average character width, 8 vertical units its height (6
+// and 13 pixels for the layouts' original font at 96 dpi), so a page grows
+// with its font and with the screen's dots per inch.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <QFont>
 #include <QRect>
+#include <QSize>
 
 namespace halvern::platform {
 
@@ -60,6 +64,11 @@ struct DialogTemplate {
     std::vector<ControlSpec> controls;
 };
 
+// The pages' font: the application's font at 8 points.
+QFont dialogFont();
+// The base units of that font in pixels: the average character width and
+// the height.
+QSize dialogBaseUnits();
 // Dialog units to pixels.
 QRect dialogUnitsToPixels(int32_t x, int32_t y, int32_t width, int32_t height);
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "common/message_box.h"
 #include "common/messages.h"
 #include "platform/process.h"
@@ -101,10 +103,17 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(QWidget* owner) : QDialog(owner) {
     banner->setGeometry(bannerRect);
     banner->setPixmap(resourcePicture(158).scaled(bannerRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
+    // The box's texts are drawn in a font of their own: a title or rights
+    // line wider than its place grows (the title to the right, the rights
+    // line downwards, pushing the rule and OK down with it).
+    const int boxWidth = width();
     auto* title = new QLabel(toQString(kProductTitle), this);
     title->setObjectName(QStringLiteral("1027"));
     title->setFont(boxFont);
-    title->setGeometry(dialogUnitsToPixels(63, 65, 185, 12));
+    QRect titleAt = dialogUnitsToPixels(63, 65, 185, 12);
+    titleAt.setWidth(std::max(titleAt.width(), std::min(title->sizeHint().width(), boxWidth - titleAt.x())));
+    titleAt.setHeight(std::max(titleAt.height(), title->sizeHint().height()));
+    title->setGeometry(titleAt);
 
     auto place = [](QLabel* link, int x, int y) {
         const QRect at = dialogUnitsToPixels(x, y, 0, 0);
@@ -125,16 +134,30 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(QWidget* owner) : QDialog(owner) {
     auto* rights = new QLabel(QStringLiteral("Copyright (C) Corvane Software. All rights reserved."), this);
     rights->setObjectName(QStringLiteral("1026"));
     rights->setFont(boxFont);
-    rights->setGeometry(dialogUnitsToPixels(37, 121, 208, 15));
     rights->setWordWrap(true);
+    QRect rightsAt = dialogUnitsToPixels(37, 121, 208, 15);
+    if (rights->sizeHint().width() > rightsAt.width()) {
+        // Across the box's whole width first, then as many lines as it needs.
+        const QRect across = dialogUnitsToPixels(10, 121, 243, 15);
+        rightsAt.setLeft(across.left());
+        rightsAt.setWidth(across.width());
+        rights->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+    const int rightsHeight = std::max(rightsAt.height(), rights->heightForWidth(rightsAt.width()));
+    const int pushed = rightsHeight - rightsAt.height();
+    rightsAt.setHeight(rightsHeight);
+    rights->setGeometry(rightsAt);
 
     auto* rule = new QLabel(QString(48, QChar(u'_')), this);
-    rule->setGeometry(dialogUnitsToPixels(10, 132, 243, 8));
+    QRect ruleAt = dialogUnitsToPixels(10, 132, 243, 8).translated(0, pushed);
+    ruleAt.setHeight(std::max(ruleAt.height(), rule->sizeHint().height()));
+    rule->setGeometry(ruleAt);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
     ok->setAutoDefault(false);
-    ok->setGeometry(dialogUnitsToPixels(109, 146, 50, 14));
+    ok->setGeometry(dialogUnitsToPixels(109, 146, 50, 14).translated(0, pushed));
+    if (pushed > 0) setFixedSize(width(), height() + pushed);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 

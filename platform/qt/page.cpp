@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,23 @@ void installEnterEscapeFilter() {
 QPointer<Page> g_modalPage;
 bool g_quitSeen = false;
 std::function<void(int)> g_endProcess;
+
+// A label, check box or radio button whose text is wider than its place in
+// this font grows to the right, as far as the page reaches, so that its
+// whole text shows.
+void fitTextWidth(QWidget* widget, int pageWidth) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label != nullptr && (label->text().isEmpty() || label->wordWrap())) return;
+    if (label == nullptr && qobject_cast<QCheckBox*>(widget) == nullptr && qobject_cast<QRadioButton*>(widget) == nullptr)
+        return;
+    widget->ensurePolished();
+    QRect at = widget->geometry();
+    const int needed = widget->sizeHint().width();
+    if (needed > at.width()) {
+        at.setWidth(std::max(at.width(), std::min(needed, pageWidth - at.x())));
+        widget->setGeometry(at);
+    }
+}
 
 }  // namespace
 
@@ -110,6 +128,7 @@ void Page::buildControls() {
         if (widget == nullptr) continue;
         widget->setParent(this);
         widget->setGeometry(dialogUnitsToPixels(layoutItem.x, layoutItem.y, layoutItem.width, layoutItem.height));
+        if (layoutItem.kind != ControlKind::Banner) fitTextWidth(widget, width());
         widget->setEnabled(layoutItem.enabled);
         widget->setVisible(layoutItem.visible);
         if (!layoutItem.toolTip.empty()) widget->setToolTip(toQString(layoutItem.toolTip));
