@@ -496,6 +496,12 @@ TEST_F(ScanPageTest, FatVolumesInsideAPartitionedVhdx) {
         EXPECT_EQ(page->m_list->GetItemText(0, 0), u"readme.txt");
         EXPECT_EQ(page->m_list->GetItemText(0, 3), u"05/06/2023  07:08 AM");
         EXPECT_EQ(page->m_list->GetItemText(0, 4), sizeText(int64_t(manifest.at("docs/readme.txt").size)));
+        // The name search finds a file below a folder never opened.
+        platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), u"deep");
+        page->command(IDC_SEARCH);
+        waitIdle(page);
+        ASSERT_EQ(page->m_list->GetItemCount(), 1);
+        EXPECT_EQ(page->m_list->GetItemText(0, 0), u"ROOT\\docs\\notes\\deep.txt");
         m_owner->destroyPage(true);
         spinFor(20ms);
     }
