@@ -153,6 +153,26 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
+// The texts of a folder listing's rows, made as the list draws them: the
+// item's text, then the record's times, size and attributes. While a worker
+// runs, a row with a record gets no texts yet (the engine is the worker's);
+// the list asks again when it is drawn after the worker.
+class ListingTexts : public ListTextSource {
+public:
+    explicit ListingTexts(VolumeScanDlg& page) : m_page(page) {}
+    std::vector<std::u16string> rowTexts(uint64_t data, uint64_t source) override {
+        const TreeItem item = TreeItem(data);
+        if (source == kNoRecord) return {m_page.resultTree().GetItemText(item)};
+        EngineAdapter* engine = m_page.adapter();
+        if (engine == nullptr || m_page.m_bBusy) return {};
+        const ListRowTexts row = recordRow(*engine, RecordId(source), m_page.resultTree().GetItemText(item), item);
+        return {row.name, row.times.created, row.times.accessed, row.times.modified, row.size, row.times.attributes};
+    }
+
+private:
+    VolumeScanDlg& m_page;
+};
+
 }  // namespace
 
 VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
@@ -188,7 +208,9 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
 
 VolumeScanDlg::~VolumeScanDlg() {
     // The worker has ended (OnDestroy waited for it); the tree's items only
-    // point into the engine's records and are never read again.
+    // point into the engine's records and are never read again. The list's
+    // rows make their texts from the engine: they go first.
+    m_list->DeleteAllItems();
     m_adapter.reset();
     if (m_ownsEngine) {
         delete m_pNtfs;
@@ -494,17 +516,14 @@ void VolumeScanDlg::applyListUpdate(const ListUpdate& update) {
     m_list->DeleteAllItems();
     m_bListHoldsSearchResults = false;
     m_list->m_bRowsAreTreeItems = true;
-    int32_t index = 0;
-    for (const auto& row : update.rows) {
-        m_list->InsertItem(index, row.name);
-        m_list->SetItemText(index, 1, row.times.created);
-        m_list->SetItemText(index, 2, row.times.accessed);
-        m_list->SetItemText(index, 3, row.times.modified);
-        m_list->SetItemText(index, 4, row.size);
-        m_list->SetItemText(index, 5, row.times.attributes);
-        m_list->SetItemData(index, row.item);
-        ++index;
-    }
+    // The rows carry their tree item and record; the list makes their texts
+    // as it draws them. Rows of names only (a double click's listing) have
+    // no record: their name is their item's text.
+    std::vector<ListRowRef> rows;
+    rows.reserve(update.rows.size() + update.later.size());
+    for (const auto& row : update.rows) rows.push_back({row.item, kNoRecord});
+    for (const auto& row : update.later) rows.push_back({row.item, row.record});
+    m_list->SetRows(std::move(rows), std::make_shared<ListingTexts>(*this));
 }
 
 bool VolumeScanDlg::OnTvnItemexpandingTree(TreeItem item) {
@@ -516,7 +535,7 @@ bool VolumeScanDlg::OnTvnItemexpandingTree(TreeItem item) {
 
 int64_t VolumeScanDlg::OnTreeItemClicked(uint64_t, TreeItem item) {
     if (m_bBusy || !m_adapter) return 0;
-    applyListUpdate(labelClicked(resultTree(), *m_adapter, item));
+    applyListUpdate(labelClicked(resultTree(), *m_adapter, item, true));
     return 0;
 }
 
@@ -527,9 +546,29 @@ void VolumeScanDlg::OnNMDblclkTree() {
     RecordId dump = kNoRecord;
     applyListUpdate(doubleClicked(resultTree(), *m_adapter, item, m_nFolderIconIndex, &dump));
     if (dump == kNoRecord) return;
-    const auto path = dumpFile(*m_adapter, dump, toUtf8(outputFolderText()));
-    if (path && m_adapter->row().dumpShowsPath)
-        infoBox(this, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+    const std::string folder = toUtf8(outputFolderText());
+    if (folder.empty()) return;  // nothing is dumped before a folder was chosen
+    // A large file takes a while: it is copied on a worker with the page
+    // busy, as Save does.
+    m_dumpRecord = dump;
+    m_dumpFolder = folder;
+    setWorkingControls(true);
+    startWorker(DumpThread);
+}
+
+void DumpThread(VolumeScanDlg* page) {
+    page->m_bBusy = true;
+    const auto path = dumpFile(*page->adapter(), page->m_dumpRecord, page->m_dumpFolder);
+    if (path && page->adapter()->row().dumpShowsPath)
+        infoBox(page, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+    platform::runOnUi([page] {
+        page->m_tree->setEnabled(true);
+        page->m_list->setEnabled(true);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
+    });
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 void VolumeScanDlg::OnNMClickList(int32_t row, bool onStateIcon, int32_t picture) {

@@ -162,6 +162,10 @@ public:
     void endOnFailedCheck(std::u16string_view box);
     void setStatus(std::u16string_view text);
 
+    // The file a double click dumps, and where (read by DumpThread).
+    RecordId m_dumpRecord = kNoRecord;
+    std::string m_dumpFolder;
+
 protected:
     bool OnInitDialog() override;
     void OnConfirmedClose() override;
@@ -194,5 +198,7 @@ void ScanHfsPlusThread(VolumeScanDlg* page);
 void SaveThread(VolumeScanDlg* page);
 // The name-search worker.
 void SearchThread(VolumeScanDlg* page);
+// The file dump of a double click (the record and folder the page chose).
+void DumpThread(VolumeScanDlg* page);
 
 }  // namespace halvern

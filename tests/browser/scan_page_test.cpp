@@ -15,6 +15,8 @@
 
 #include "browser/VolumeScanDlg.h"
 #include "browser/check_list.h"
+#include "browser/ntfs_adapter.h"
+#include "browser/check_list.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/app_state.h"
@@ -236,6 +238,7 @@ TEST_F(ScanPageTest, ScanBrowseTickAndSaveGiveTheSourceFilesWithTheirTimes) {
     fs::remove(out.path() + "/big.bin");
     m_page->m_tree->SelectItem(big);
     page->OnNMDblclkTree();
+    waitIdle(page);
     EXPECT_EQ(test::sha256File(out.path() + "/big.bin"), s_manifest.at("plain/big.bin").sha256);
 }
 
@@ -629,6 +632,44 @@ TEST_F(ScanPageTest, Fat32RecycleBinEntriesSaveUnderTheirOriginalNames) {
     m_owner->destroyPage(true);
     spinFor(20ms);
     theApp.m_pFileReadSeek = nullptr;
+}
+
+TEST_F(ScanPageTest, FolderListingRowsShowTheRecordTextsAndTheDumpRunsOnAWorker) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    const TreeItem plain = reach(page, {u"plain"});
+    page->OnTreeItemClicked(4, plain);
+    // The rows and their texts, made as the list draws them, are the ones
+    // the walk makes for the folder's files.
+    NtfsAdapter adapter(*page->m_pNtfs);
+    const ListUpdate want = labelClicked(tree, adapter, plain);
+    ASSERT_EQ(want.kind, ListUpdate::Replace);
+    ASSERT_EQ(page->m_list->GetItemCount(), int(want.rows.size()));
+    ASSERT_GE(want.rows.size(), 2u);
+    for (int i = 0; i < page->m_list->GetItemCount(); ++i) {
+        const ListRowTexts& row = want.rows[size_t(i)];
+        SCOPED_TRACE(toUtf8(row.name));
+        EXPECT_EQ(page->m_list->GetItemData(i), row.item);
+        const std::u16string texts[] = {row.name,          row.times.created, row.times.accessed,
+                                        row.times.modified, row.size,          row.times.attributes};
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(page->m_list->GetItemText(i, c), texts[c]) << c;
+        EXPECT_EQ(page->m_list->GetStateImage(i), 1);
+    }
+    // The header's check-all ticks the files in the tree.
+    page->m_list->header()->OnItemClicked(0);
+    for (const auto& row : want.rows) EXPECT_TRUE(tree.GetCheck(row.item));
+
+    // A double click on a file dumps it on a worker; the page is usable again after.
+    test::TempFolder out;
+    platform::setControlText(page->controlWidget(IDC_OUTPUT_FOLDER), fromUtf8(out.path()));
+    m_page->m_tree->SelectItem(child(page, plain, u"big.bin"));
+    page->OnNMDblclkTree();
+    waitIdle(page);
+    EXPECT_EQ(test::sha256File(out.path() + "/big.bin"), s_manifest.at("plain/big.bin").sha256);
+    EXPECT_TRUE(page->m_tree->isEnabled());
+    EXPECT_TRUE(page->m_list->isEnabled());
+    EXPECT_TRUE(page->controlWidget(IDC_SAVE)->isEnabled());
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
 }
 
 }  // namespace
