@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_names.h"
@@ -23,6 +24,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/exfat/exfat.h"
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/qt/controls.h"
@@ -187,6 +189,8 @@ VolumeScanDlg::~VolumeScanDlg() {
     m_adapter.reset();
     if (m_ownsEngine) delete m_pNtfs;
     m_pNtfs = nullptr;
+    if (m_ownsEngine) delete m_pFat64;
+    m_pFat64 = nullptr;
     delete m_pHfsp;
     m_pHfsp = nullptr;
     m_pActiveEngine = nullptr;
@@ -283,6 +287,18 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::ExFat:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat64 = advanced ? static_cast<Fat64Class*>(advanced->advancedEngine(EngineKind::ExFat)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat64 = new Fat64Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat64;
+            if (m_pFat64) m_adapter = std::make_unique<ExFatAdapter>(*m_pFat64);
+            break;
         case EngineKind::HfsPlus:
             m_pHfsp = new HFSP;
             engine = m_pHfsp;
@@ -294,7 +310,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
             switch (row->kind) {
                 case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
                 case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
-                case EngineKind::ExFat: endOnFailedCheck(u"Selected Drive is not in exFat Format"); break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -310,6 +325,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
@@ -670,6 +686,28 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanExFatThread(VolumeScanDlg* page) {
+    Fat64Class* engine = page->m_pFat64;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in exFat Format");
+        return;
+    }
+    if (engine->readRootCluster()) {
+        page->setStatus(u"processing file and directory entries...");
+        page->setStatus(u"Finding Fat64 File And Directory entries recursively....");
+        engine->m_resultEntries = engine->findEntriesRecursively();
+        engine->maintainTreeStructure();
+        page->setStatus(u"creating tree Structure...");
+        engine->createTreeStructure();
+        infoBox(page, u"Scanning process completed...");
+    } else {
+        infoBox(page, u"error...");
+    }
+    page->runEnding({true, u""});
 }
 
 void ScanHfsPlusThread(VolumeScanDlg* page) {

@@ -186,6 +186,7 @@ private:
 // The scan workers, one per engine and mode (each takes the page).
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+void ScanExFatThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
