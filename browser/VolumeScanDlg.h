@@ -187,6 +187,7 @@ private:
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);
+void ScanExFatAdvancedThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);
