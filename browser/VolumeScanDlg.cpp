@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/fat_adapter.h"
 #include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
@@ -24,6 +25,8 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/fat/fat16.h"
+#include "filesystems/fat/fat32.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/ntfs/ntfs.h"
@@ -150,6 +153,26 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
+// The texts of a folder listing's rows, made as the list draws them: the
+// item's text, then the record's times, size and attributes. While a worker
+// runs, a row with a record gets no texts yet (the engine is the worker's);
+// the list asks again when it is drawn after the worker.
+class ListingTexts : public ListTextSource {
+public:
+    explicit ListingTexts(VolumeScanDlg& page) : m_page(page) {}
+    std::vector<std::u16string> rowTexts(uint64_t data, uint64_t source) override {
+        const TreeItem item = TreeItem(data);
+        if (source == kNoRecord) return {m_page.resultTree().GetItemText(item)};
+        EngineAdapter* engine = m_page.adapter();
+        if (engine == nullptr || m_page.m_bBusy) return {};
+        const ListRowTexts row = recordRow(*engine, RecordId(source), m_page.resultTree().GetItemText(item), item);
+        return {row.name, row.times.created, row.times.accessed, row.times.modified, row.size, row.times.attributes};
+    }
+
+private:
+    VolumeScanDlg& m_page;
+};
+
 }  // namespace
 
 VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
@@ -185,10 +208,18 @@ VolumeScanDlg::VolumeScanDlg() : platform::Page(volumeScanTemplate()) {
 
 VolumeScanDlg::~VolumeScanDlg() {
     // The worker has ended (OnDestroy waited for it); the tree's items only
-    // point into the engine's records and are never read again.
+    // point into the engine's records and are never read again. The list's
+    // rows make their texts from the engine: they go first.
+    m_list->DeleteAllItems();
     m_adapter.reset();
-    if (m_ownsEngine) delete m_pNtfs;
+    if (m_ownsEngine) {
+        delete m_pNtfs;
+        delete m_pFat16;
+        delete m_pFat32;
+    }
     m_pNtfs = nullptr;
+    m_pFat16 = nullptr;
+    m_pFat32 = nullptr;
     if (m_ownsEngine) delete m_pFat64;
     m_pFat64 = nullptr;
     delete m_pHfsp;
@@ -287,6 +318,30 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::Fat16:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat16 = advanced ? static_cast<Fat16Class*>(advanced->advancedEngine(EngineKind::Fat16)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat16 = new Fat16Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat16;
+            if (m_pFat16) m_adapter = std::make_unique<FatAdapter>(*m_pFat16, EngineKind::Fat16);
+            break;
+        case EngineKind::Fat32:
+            if (m_nScanMode == kScanAdvanced) {
+                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+                m_pFat32 = advanced ? static_cast<Fat32Class*>(advanced->advancedEngine(EngineKind::Fat32)) : nullptr;
+                m_ownsEngine = false;
+            } else {
+                m_pFat32 = new Fat32Class;
+                m_ownsEngine = true;
+            }
+            engine = m_pFat32;
+            if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
+            break;
         case EngineKind::ExFat:
             if (m_nScanMode == kScanAdvanced) {
                 auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
@@ -308,8 +363,6 @@ void VolumeScanDlg::chooseAndStartEngine() {
             // No engine of this kind is part of the program yet: its worker's
             // refusal of an unreadable volume is all that can happen.
             switch (row->kind) {
-                case EngineKind::Fat16: endOnFailedCheck(u"Selected Drive is not in Fat16 Format"); break;
-                case EngineKind::Fat32: endOnFailedCheck(u"Selected Drive is not in Fat32 Format"); break;
                 default: runEnding({false, u"Scanning process completed."}); break;
             }
             return;
@@ -325,6 +378,8 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
+        case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::ExFatAdvanced: startWorker(ScanExFatAdvancedThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
@@ -462,17 +517,14 @@ void VolumeScanDlg::applyListUpdate(const ListUpdate& update) {
     m_list->DeleteAllItems();
     m_bListHoldsSearchResults = false;
     m_list->m_bRowsAreTreeItems = true;
-    int32_t index = 0;
-    for (const auto& row : update.rows) {
-        m_list->InsertItem(index, row.name);
-        m_list->SetItemText(index, 1, row.times.created);
-        m_list->SetItemText(index, 2, row.times.accessed);
-        m_list->SetItemText(index, 3, row.times.modified);
-        m_list->SetItemText(index, 4, row.size);
-        m_list->SetItemText(index, 5, row.times.attributes);
-        m_list->SetItemData(index, row.item);
-        ++index;
-    }
+    // The rows carry their tree item and record; the list makes their texts
+    // as it draws them. Rows of names only (a double click's listing) have
+    // no record: their name is their item's text.
+    std::vector<ListRowRef> rows;
+    rows.reserve(update.rows.size() + update.later.size());
+    for (const auto& row : update.rows) rows.push_back({row.item, kNoRecord});
+    for (const auto& row : update.later) rows.push_back({row.item, row.record});
+    m_list->SetRows(std::move(rows), std::make_shared<ListingTexts>(*this));
 }
 
 bool VolumeScanDlg::OnTvnItemexpandingTree(TreeItem item) {
@@ -484,7 +536,7 @@ bool VolumeScanDlg::OnTvnItemexpandingTree(TreeItem item) {
 
 int64_t VolumeScanDlg::OnTreeItemClicked(uint64_t, TreeItem item) {
     if (m_bBusy || !m_adapter) return 0;
-    applyListUpdate(labelClicked(resultTree(), *m_adapter, item));
+    applyListUpdate(labelClicked(resultTree(), *m_adapter, item, true));
     return 0;
 }
 
@@ -495,9 +547,29 @@ void VolumeScanDlg::OnNMDblclkTree() {
     RecordId dump = kNoRecord;
     applyListUpdate(doubleClicked(resultTree(), *m_adapter, item, m_nFolderIconIndex, &dump));
     if (dump == kNoRecord) return;
-    const auto path = dumpFile(*m_adapter, dump, toUtf8(outputFolderText()));
-    if (path && m_adapter->row().dumpShowsPath)
-        infoBox(this, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+    const std::string folder = toUtf8(outputFolderText());
+    if (folder.empty()) return;  // nothing is dumped before a folder was chosen
+    // A large file takes a while: it is copied on a worker with the page
+    // busy, as Save does.
+    m_dumpRecord = dump;
+    m_dumpFolder = folder;
+    setWorkingControls(true);
+    startWorker(DumpThread);
+}
+
+void DumpThread(VolumeScanDlg* page) {
+    page->m_bBusy = true;
+    const auto path = dumpFile(*page->adapter(), page->m_dumpRecord, page->m_dumpFolder);
+    if (path && page->adapter()->row().dumpShowsPath)
+        infoBox(page, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+    platform::runOnUi([page] {
+        page->m_tree->setEnabled(true);
+        page->m_list->setEnabled(true);
+        for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
+    });
+    page->m_bBusy = false;
+    // Last: from here on Back may destroy the page.
+    platform::enableControl(page->controlWidget(IDC_BACK), true);
 }
 
 void VolumeScanDlg::OnNMClickList(int32_t row, bool onStateIcon, int32_t picture) {
@@ -529,8 +601,10 @@ void VolumeScanDlg::OnBnClickedSave() {
     platform::setControlText(controlWidget(IDC_OUTPUT_FOLDER), folder);
     if (folder.empty()) return;
     // A Stop pressed from here on reaches this save: the flag is cleared now,
-    // not when the worker gets round to it.
+    // not when the worker gets round to it. The engine polls its own flag
+    // inside one file's data, which a stopped scan may have left set.
     m_bStopSave = false;
+    if (m_pActiveEngine) m_pActiveEngine->m_bStop = false;
     m_rowsToSave = m_bListHoldsSearchResults ? searchRowsToSave() : std::vector<ResultRowToSave>{};
     setWorkingControls(true);
     platform::showControl(m_progress, true);
@@ -686,6 +760,48 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     if (n > 0) engine->m_clusterSize = int64_t(n) * 512;
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
+    page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanFat16Thread(VolumeScanDlg* page) {
+    Fat16Class* engine = page->m_pFat16;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat16 Format");
+        return;
+    }
+    engine->readFatTable();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat16 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
+    engine->sendProgressRange(100);
+    engine->sendProgressPos(100);
+    page->runEnding({false, u"Scanning process completed..."});
+}
+
+void ScanFat32Thread(VolumeScanDlg* page) {
+    Fat32Class* engine = page->m_pFat32;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    if (!engine->readBootSector()) {
+        page->endOnFailedCheck(u"Selected Drive is not in Fat32 Format");
+        return;
+    }
+    engine->countRootDirClusters();
+    engine->readRootDirectory();
+    page->setStatus(u"Finding Fat32 File And Directory entries recursively....");
+    engine->m_resultEntries = engine->findEntriesRecursively();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->setStatus(u"Tree Structure Created.");
     page->runEnding({true, u"Scanning process completed."});
 }
 

@@ -162,6 +162,10 @@ public:
     void endOnFailedCheck(std::u16string_view box);
     void setStatus(std::u16string_view text);
 
+    // The file a double click dumps, and where (read by DumpThread).
+    RecordId m_dumpRecord = kNoRecord;
+    std::string m_dumpFolder;
+
 protected:
     bool OnInitDialog() override;
     void OnConfirmedClose() override;
@@ -186,6 +190,8 @@ private:
 // The scan workers, one per engine and mode (each takes the page).
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+void ScanFat16Thread(VolumeScanDlg* page);
+void ScanFat32Thread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);
 void ScanExFatAdvancedThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
@@ -193,5 +199,7 @@ void ScanHfsPlusThread(VolumeScanDlg* page);
 void SaveThread(VolumeScanDlg* page);
 // The name-search worker.
 void SearchThread(VolumeScanDlg* page);
+// The file dump of a double click (the record and folder the page chose).
+void DumpThread(VolumeScanDlg* page);
 
 }  // namespace halvern

@@ -8,6 +8,13 @@
 // A row's item data is what the page stores in it: for folder listings the
 // tree item the row stands for.
 //
+// The list is a model over small row records: a row inserted with its texts
+// keeps them; a row given by reference (SetRows) keeps only its item data
+// and a source value, and its texts are made by a ListTextSource when the
+// row is drawn (those of the rows drawn last are kept), so a folder of a
+// hundred thousand files costs a few dozen bytes per row and the texts of
+// the rows on screen.
+//
 // Tree link: when the list is linked to a tree (SetTreeLink) and
 // m_bRowsAreTreeItems is true, every change of a row's check state that the
 // user makes (a click on its box, Space, the header's check-all) also sets
@@ -20,20 +27,23 @@
 // click turns a box over; row -1 when no row was hit.
 //
 // Threads: every operation may be called from any thread; it runs on the
-// interface thread.
+// interface thread. A ListTextSource is asked on the interface thread.
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/tree_sink.h"
 
 namespace halvern {
 
 class CCheckListCtrl;
+class ListRowModel;
 
 // List hit flags (the subset the pages look at).
 enum ListHit : uint32_t {
@@ -41,6 +51,22 @@ enum ListHit : uint32_t {
     kListHitOnItemIcon = 0x2,
     kListHitOnItemLabel = 0x4,
     kListHitOnItemStateIcon = 0x8,
+};
+
+// A row given by reference: its item data and the value its texts are made
+// from.
+struct ListRowRef {
+    uint64_t data = 0;
+    uint64_t source = 0;
+};
+
+// Makes the texts of rows given by reference.
+class ListTextSource {
+public:
+    virtual ~ListTextSource() = default;
+    // One text per column, from column 0; missing ones are empty. No texts
+    // at all: none can be made now; the row asks again when drawn next.
+    virtual std::vector<std::u16string> rowTexts(uint64_t data, uint64_t source) = 0;
 };
 
 class CCheckHeadCtrl : public QHeaderView {
@@ -62,7 +88,7 @@ private:
     int32_t m_image = 0;
 };
 
-class CCheckListCtrl : public QTreeWidget {
+class CCheckListCtrl : public QTreeView {
     Q_OBJECT
 public:
     explicit CCheckListCtrl(QWidget* parent = nullptr);
@@ -82,6 +108,9 @@ public:
     uint64_t GetItemData(int row) const;
     int GetItemCount() const;
     bool DeleteAllItems();
+    // Replaces every row by `rows`, each with the state image a new row
+    // gets; their texts come from `source` as they are drawn.
+    void SetRows(std::vector<ListRowRef> rows, std::shared_ptr<ListTextSource> source);
     // Row check states.
     bool SetCheck(int row, bool checked);
     bool GetCheck(int row) const;
@@ -96,6 +125,9 @@ public:
 
     // Where a row's check box lies (viewport coordinates).
     QRect StateIconRect(int row) const;
+    // Interface thread: makes `row` the focused (current) row.
+    void setCurrentRow(int row);
+    int columnCount() const;
 
 signals:
     void itemClicked(int row, uint32_t hitFlags, int32_t stateImage);
@@ -111,9 +143,12 @@ private:
     void OnItemChanged();
     // The user changed the row: mirror it onto its tree item.
     void userSetCheck(int row, bool checked);
+    // Check-all or uncheck-all by the user (the header's box).
+    void userSetAll(bool checked);
     void setStateLocal(int row, int32_t image);
 
     CCheckHeadCtrl* m_header = nullptr;
+    ListRowModel* m_model = nullptr;
     ResultTree* m_tree = nullptr;
     bool m_checkBoxes = false;
     // Rows showing an unchecked box: the header's picture follows this count,

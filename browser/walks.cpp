@@ -101,7 +101,7 @@ ListRowTexts recordRow(EngineAdapter& engine, RecordId record, std::u16string na
     return row;
 }
 
-ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item) {
+ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item, bool textsLater) {
     ListUpdate update;
     if (item == kNoTreeItem) return update;
     const RecordId record = engine.recordOf(tree.GetItemData(item));
@@ -113,13 +113,19 @@ ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item) 
         for (TreeItem c = tree.GetChildItem(item); c != kNoTreeItem; c = tree.GetNextSiblingItem(c)) {
             const RecordId r = engine.recordOf(tree.GetItemData(c));
             if (r == kNoRecord || engine.isFolder(r)) continue;
-            update.rows.push_back(recordRow(engine, r, tree.GetItemText(c), c));
+            if (textsLater)
+                update.later.push_back({c, r});
+            else
+                update.rows.push_back(recordRow(engine, r, tree.GetItemText(c), c));
         }
         return update;
     }
     if (!engine.isFile(record)) return update;
     update.kind = ListUpdate::Replace;
-    update.rows.push_back(recordRow(engine, record, tree.GetItemText(item), item));
+    if (textsLater)
+        update.later.push_back({item, record});
+    else
+        update.rows.push_back(recordRow(engine, record, tree.GetItemText(item), item));
     return update;
 }
 

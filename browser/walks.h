@@ -75,9 +75,18 @@ struct ListRowTexts {
 };
 
 // What a tree action does to the list.
+// A row whose texts are made when the list shows it: its item and record.
+struct ListRowRecord {
+    TreeItem item = kNoTreeItem;
+    RecordId record = kNoRecord;
+};
+
 struct ListUpdate {
     enum Kind { Keep, Clear, Replace } kind = Keep;
     std::vector<ListRowTexts> rows;
+    // With textsLater, the rows of a label click come here instead, in the
+    // same order: their texts are `recordRow`'s, made when they are drawn.
+    std::vector<ListRowRecord> later;
 };
 
 // The list texts of one record's row.
@@ -85,7 +94,7 @@ ListRowTexts recordRow(EngineAdapter& engine, RecordId record, std::u16string na
 
 // The three tree handlers' effect, after the item was opened as each opens
 // it. A Replace means the list no longer holds search results.
-ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item);
+ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item, bool textsLater = false);
 ListUpdate expanding(ResultTree& tree, EngineAdapter& engine, TreeItem item);
 // For a file record the answer is Keep and `dumpRecord` is set: the page
 // then dumps it (`dumpFile`).

@@ -45,7 +45,7 @@ public:
     // become U+FF80 to U+FFFF), and the expression looked for in that.
     bool matchesName(std::u16string_view name) const;
 
-    size_t programSize() const { return m_program.size(); }
+    size_t programSize() const;
 
     struct CharSet;
     struct Instruction;
@@ -71,5 +71,9 @@ struct NamePattern::Instruction {
     uint32_t a = 0;  // Set: the set's index; Split, Jump: the first target
     uint32_t b = 0;  // Split: the second target
 };
+
+// Defined once Instruction is complete (clang instantiates the vector's
+// size() at the member's definition).
+inline size_t NamePattern::programSize() const { return m_program.size(); }
 
 }  // namespace halvern

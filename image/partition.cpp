@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "common/messages.h"
@@ -269,8 +270,12 @@ int Partition::readMbr(readWriteInterface& reader) {
 
     // EBR chain. A logical entry's first sector counts from its own EBR; a
     // link entry's from the start of the extended partition. 64-bit sums.
+    // A chain that comes back to an EBR already read ends there: its
+    // volumes are listed once.
     uint64_t ebrSector = extendedStart;
+    std::set<uint64_t> visited;
     for (int n = 0; n < kMaxExtendedBootRecords; ++n) {
+        if (!visited.insert(ebrSector).second) break;
         uint8_t ebr[512];
         if (!readSectors(reader, ebrSector, ebr, sizeof ebr)) return lastReadError();
         bool haveLink = false;

@@ -10,6 +10,7 @@ packages=(
   qemu-utils fdisk gdisk e2fsprogs dosfstools mtools ntfs-3g exfatprogs exfat-fuse xorriso sleuthkit
   xdg-utils ccache
   zlib1g-dev libfshfs-utils
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

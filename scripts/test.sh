@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole CTest suite in each build.
+# Then a short smoke run of every fuzz target (all at once, about 20 s) over
+# its seeds: a target that no longer builds or crashes at once fails.
 # Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +26,6 @@ for variant in plain sanitize; do
   ((status == 0)) || exit "$status"
   summaries+=("$variant: $(grep -E 'tests passed' "$log" | tail -n 1)")
 done
+HALVERN_FUZZ_BUILD=build/ci-fuzz HALVERN_FUZZ_JOBS="$jobs" scripts/fuzz.sh 20
+summaries+=("fuzz: every target ran 20 s")
 printf '%s\n' "${summaries[@]}"

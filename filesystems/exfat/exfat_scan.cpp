@@ -105,10 +105,13 @@ bool Fat64Class::readBootSector() {
     m_clusterHeapOffsetBytes = int64_t(uint64_t(b.clusterHeapOffset) * m_bytesPerSector);
     m_rootDirectoryCluster = b.rootDirectoryCluster;
     m_fatBytes = uint64_t(b.fatLength) * m_bytesPerSector;
-    // Heap clusters that lie inside the volume and have a FAT entry; the
-    // probe has put the heap's start inside the volume.
+    // Heap clusters that lie inside the volume and have a FAT entry.
     const uint64_t volumeBytes = b.volumeLength <= (UINT64_MAX >> 12) ? b.volumeLength * m_bytesPerSector : UINT64_MAX;
-    const uint64_t inVolume = (volumeBytes - uint64_t(m_clusterHeapOffsetBytes)) / m_clusterSize;
+    // A boot sector may claim more than the disk holds: the heap ends with
+    // what the reader reaches.
+    const uint64_t reachable = readableBytes(*m_pReader, volumeBytes);
+    const uint64_t inVolume =
+        reachable > uint64_t(m_clusterHeapOffsetBytes) ? (reachable - uint64_t(m_clusterHeapOffsetBytes)) / m_clusterSize : 0;
     const uint64_t inFat = m_fatBytes / 4 > kFirstCluster ? m_fatBytes / 4 - kFirstCluster : 0;
     m_heapClusters = std::min<uint64_t>({b.clusterCount, inVolume, inFat});
     m_fatBlock.clear();

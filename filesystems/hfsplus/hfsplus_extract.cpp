@@ -304,12 +304,13 @@ bool HFSP::writeFork(const ForkMap& fork, uint64_t size, platform::OutputFile& f
         uint64_t extentLeft = uint64_t(e.blockCount) * m_blockSize;
         uint64_t volumeByte = uint64_t(e.startBlock) * m_blockSize;
         while (extentLeft > 0 && written < total) {
-            const uint64_t take = std::min({extentLeft, total - written, kCopyChunk});
-            if (volumeByte >= m_volumeBytes || take > m_volumeBytes - volumeByte) {
+            uint64_t take = std::min({extentLeft, total - written, kCopyChunk});
+            if (volumeByte >= m_volumeBytes) {
                 // Beyond the volume: zeros in place.
                 report.dataDamaged = true;
                 if (!file.writeZeros(take)) return failed();
             } else {
+                take = std::min(take, m_volumeBytes - volumeByte);
                 buffer.resize(size_t(take));
                 // An unreadable block reads as zeros, in its place.
                 if (!readAt(volumeByte, buffer.data(), buffer.size())) report.dataDamaged = true;

@@ -116,7 +116,7 @@ bool HFSP::readFork(const ForkMap& fork, uint64_t fileOffset, uint8_t* out, size
         if (volumeByte >= m_volumeBytes || take > m_volumeBytes - volumeByte) {
             ok = false;
             const uint64_t inside = volumeByte < m_volumeBytes ? m_volumeBytes - volumeByte : 0;
-            if (inside > 0) readAt(volumeByte, out + done, size_t(inside));
+            if (inside > 0) readAt(volumeByte, out + done, size_t(std::min<uint64_t>(inside, take)));
         } else if (!readAt(volumeByte, out + done, take)) {
             ok = false;
         }

@@ -88,6 +88,7 @@ struct NtfsSaveReport {
     bool dataDamaged = false;   // some data could not be read or decoded; zeros stand in for it
     bool writeFailed = false;   // the output could not be written whole
     bool diskFull = false;      // ... because the disk is full
+    bool stopped = false;       // the stop request ended the save inside the file's data
 };
 
 class ntfs : public EngineContract {
@@ -103,7 +104,8 @@ public:
     bool initTreeRoot(readWriteInterface* reader);
     // Reads volume sector 0 into m_bootSector. With a usable NTFS boot sector
     // m_volumeSizeBytes is the volume's size; otherwise it comes from the
-    // size text. True when the size is nonzero.
+    // size text (up to the next MB). Either is bounded by the disk. True when
+    // the size is nonzero.
     bool readBootSector();
     bool createTreeStructure(std::vector<NtfsEntryRecord>& entries);
     // Writes entry `index`'s data (decimal text) into a new file named by the
@@ -178,6 +180,9 @@ private:
     struct DataExtents;
     bool bootUsable(ntfs_layout::BootSector* boot = nullptr) const;
     uint64_t volumeClusters() const;
+    // The volume's size in bytes from its boot sector's sector count (else
+    // from the size text), never more than the disk holds from its start.
+    int64_t measureVolume() const;
     bool readAt(uint64_t offset, void* buffer, size_t count) const;
     void fillEntry(const ParsedMftRecord& record, int64_t n, std::vector<NtfsEntryRecord>& entries);
     std::vector<ClusterRun> mftRunsFrom(const ParsedMftRecord& mftRecord, uint64_t* mftBytes);

@@ -63,10 +63,22 @@ bool ntfs::writeData(const DataExtents& data, platform::OutputFile& file, NtfsSa
     if (data.kind == 'R') return put(data.resident.data(), data.resident.size());
     if (data.kind != 'N') return true;
     const uint64_t c = uint64_t(m_clusterSize);
-    const uint64_t size = data.realSize;
+    // No file holds more than its volume: a size beyond it is damage, and
+    // the save stops there instead of writing zeros or holes without end.
+    const uint64_t volume = m_volumeSizeBytes > 0 ? uint64_t(m_volumeSizeBytes) : 0;
+    uint64_t size = data.realSize;
+    if (size > volume) {
+        size = volume;
+        report.dataDamaged = true;
+    }
     if (c == 0) return zeros(size);
     uint64_t written = 0;
     size_t hint = 0;
+    auto stopped = [&] {
+        if (!stopRequested()) return false;
+        report.stopped = true;
+        return true;
+    };
 
     if (data.compressed() && data.compressionUnitExponent != 0) {
         const unsigned e = data.compressionUnitExponent;
@@ -79,7 +91,16 @@ bool ntfs::writeData(const DataExtents& data, platform::OutputFile& file, NtfsSa
         const uint64_t unitBytes = unitClusters * c;
         std::vector<uint8_t> input(static_cast<size_t>(unitBytes)), output(static_cast<size_t>(unitBytes));
         std::vector<int64_t> lcns(static_cast<size_t>(unitClusters));
+        // Units without data are zeros; a stretch of them is written at once
+        // (a long one becomes a hole).
+        uint64_t pendingZeros = 0;
+        auto flushZeros = [&] {
+            const uint64_t n = pendingZeros;
+            pendingZeros = 0;
+            return zeros(n);
+        };
         for (uint64_t unit = 0; written < size; ++unit) {
+            if (stopped()) return false;
             // Where each cluster of the unit lies (-1: sparse or missing).
             uint64_t used = 0;  // 1 + the last cluster with data
             for (uint64_t k = 0; k < unitClusters; ++k) {
@@ -92,8 +113,9 @@ bool ntfs::writeData(const DataExtents& data, platform::OutputFile& file, NtfsSa
             }
             const uint64_t take = std::min(unitBytes, size - written);
             if (used == 0) {
-                if (!zeros(take)) return false;
+                pendingZeros += take;
             } else {
+                if (!flushZeros()) return false;
                 std::fill(input.begin(), input.end(), 0);
                 for (uint64_t k = 0; k < used; ++k) {
                     if (lcns[size_t(k)] < 0) {
@@ -118,13 +140,14 @@ bool ntfs::writeData(const DataExtents& data, platform::OutputFile& file, NtfsSa
             }
             written += take;
         }
-        return true;
+        return flushZeros();
     }
 
     // Plain (also encrypted, in its stored form): run by run, in pieces.
     const uint64_t initialized = std::min(data.initializedSize, size);
     std::vector<uint8_t> buffer;
     while (written < size) {
+        if (stopped()) return false;
         const uint64_t vcn = written / c;
         const size_t i = findRun(data.runs, vcn, hint);
         if (i == data.runs.size()) {

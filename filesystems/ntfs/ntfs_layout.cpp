@@ -267,9 +267,14 @@ RunListStatus decodeRunList(std::span<const uint8_t> bytes, uint64_t startVcn, u
                 return RunListStatus::Damaged;
             lcn += delta;
             if (lcn < 0) return RunListStatus::Damaged;
-            if (volumeClusters != 0 && (uint64_t(lcn) >= volumeClusters || length > volumeClusters - uint64_t(lcn)))
-                return RunListStatus::Damaged;
+            if (volumeClusters != 0 && uint64_t(lcn) >= volumeClusters) return RunListStatus::Damaged;
             run.lcn = lcn;
+            if (volumeClusters != 0 && length > volumeClusters - uint64_t(lcn)) {
+                // The part inside the volume is kept; the rest cannot be read.
+                run.length = volumeClusters - uint64_t(lcn);
+                runs.push_back(run);
+                return RunListStatus::Damaged;
+            }
         }
         runs.push_back(run);
         total += length;

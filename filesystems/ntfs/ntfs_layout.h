@@ -211,7 +211,8 @@ enum class RunListStatus { Complete, Damaged };
 // bytes, a zero length, a run that would pass `clusterLimit` clusters in all
 // (the attribute's VCN span) or whose clusters lie outside the volume
 // (`volumeClusters`, when nonzero) is damage: decoding stops there with the
-// runs before it kept.
+// runs before it kept, and of a run that starts inside the volume and ends
+// past it, the part inside.
 RunListStatus decodeRunList(std::span<const uint8_t> bytes, uint64_t startVcn, uint64_t clusterLimit,
                             uint64_t volumeClusters, std::vector<ClusterRun>& runs);
 

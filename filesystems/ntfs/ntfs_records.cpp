@@ -47,17 +47,30 @@ uint64_t ntfs::volumeClusters() const {
     return uint64_t(m_volumeSizeBytes) / uint64_t(m_clusterSize);
 }
 
-bool ntfs::readBootSector() {
-    m_bHasBootSector = m_pReader != nullptr;
-    readAt(0, m_bootSector.data(), m_bootSector.size());
+int64_t ntfs::measureVolume() const {
+    uint64_t bytes = 0;
     BootSector boot;
     if (bootUsable(&boot)) {
         // The volume's real extent; the sector count excludes the backup boot
         // sector at the end.
-        m_volumeSizeBytes = int64_t(boot.totalSectors * boot.bytesPerSector);
-        return m_volumeSizeBytes != 0;
+        bytes = boot.totalSectors > uint64_t(INT64_MAX) / boot.bytesPerSector ? uint64_t(INT64_MAX)
+                                                                               : boot.totalSectors * boot.bytesPerSector;
+    } else {
+        // The list's size text is whole MB rounded down: the volume ends
+        // before the next MB.
+        const int64_t text = volumeSizeFromText(m_volume.sizeText);
+        if (text > 0) bytes = uint64_t(text) + (1u << 20);
     }
-    m_volumeSizeBytes = volumeSizeFromText(m_volume.sizeText);
+    // Never past what the disk holds from the volume's start: a boot sector
+    // may claim terabytes of a disk of megabytes.
+    if (m_pReader && bytes > 0) bytes = readableBytes(*m_pReader, bytes);
+    return int64_t(bytes);
+}
+
+bool ntfs::readBootSector() {
+    m_bHasBootSector = m_pReader != nullptr;
+    readAt(0, m_bootSector.data(), m_bootSector.size());
+    m_volumeSizeBytes = measureVolume();
     return m_volumeSizeBytes != 0;
 }
 

@@ -287,7 +287,9 @@ void ntfs::collectMftEntries() {
     // Nor more records than the disk holds from the volume's start (one
     // entry each, so a damaged run list cannot ask for billions).
     if (m_pReader && records > 0) records = readableBytes(*m_pReader, records * kRecordSize) / kRecordSize;
-    m_entries.reserve(size_t(records));
+    // One more for the orphan folder that parseMftEntries appends: growing
+    // the vector then would double its capacity.
+    m_entries.reserve(size_t(records) + 1);
     std::vector<uint8_t> chunk;
     size_t hint = 0;
     size_t shownRun = SIZE_MAX;
@@ -453,6 +455,8 @@ void ntfs::parseMftEntries(std::vector<NtfsEntryRecord>& entries) {
         }
         applyExtensionNames(entries);
     }
+    // Room for exactly one more (a vector that grows doubles).
+    if (entries.size() == entries.capacity()) entries.reserve(entries.size() + 1);
     NtfsEntryRecord orphanFolder;
     std::memcpy(orphanFolder.tag.data(), "FILE", 4);
     orphanFolder.name = u"ORPHAN_ENTRY";
@@ -643,7 +647,7 @@ int ntfs::scanForMftCandidates(int max) {
     m_clusterSize = bootUsable(&boot) ? int64_t(boot.clusterSize) : 4096;
     m_bMftFound = false;
     m_nMftOffset = 0;
-    m_volumeSizeBytes = volumeSizeFromText(m_volume.sizeText);
+    m_volumeSizeBytes = measureVolume();
     if (m_volumeSizeBytes == 0) return int(m_mftCandidates.size());
     resetScanState();
     scanWindows(WindowScan::Candidates, max);
@@ -692,6 +696,8 @@ void ntfs::scanAllFileRecords() {
     resetScanState();
     scanWindows(WindowScan::Deep, 0);
     m_extensionNames.clear();
+    // The entries were found one by one: no room kept beyond them.
+    m_entries.shrink_to_fit();
 }
 
 }  // namespace halvern

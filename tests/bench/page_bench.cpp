@@ -9,6 +9,11 @@
 //              scan into a windowless tree
 //   save       the page's Save of the whole volume (root ticked) beside the
 //              save walk on a worker without a window
+//   listmem    the list's heap per row with 300 000 rows shown, and the rows
+//              whose texts were made
+//   ntfsmem    the NTFS engine's heap per entry after a standard scan of a
+//              volume with 300 000 files in its root, beside fsntfsinfo's
+//              whole-process peak on the same volume
 //
 // The volumes are built by tests/kit/make_bench_volumes.sh into
 // $HALVERN_BENCH_DIR (default /tmp/halvern-bench), on first need.
@@ -21,6 +26,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -325,6 +331,81 @@ void benchSave(const std::string& volume) {
     platform::removeTree(work);
 }
 
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+class CountingTexts : public ListTextSource {
+public:
+    std::vector<std::u16string> rowTexts(uint64_t, uint64_t source) override {
+        ++calls;
+        return {u"file-" + fromAscii(std::to_string(source)) + u".txt", u"12/26/2026  07:30 PM", u"12/26/2026  07:30 PM",
+                u"12/26/2026  07:30 PM", u"8 Bytes", u"-A"};
+    }
+    int calls = 0;
+};
+
+void benchListMemory() {
+    constexpr int kRows = 300000;
+    CCheckListCtrl list;
+    const char16_t* headings[] = {u"FILES LIST ", u"CREATION TIME ", u"ACCESS TIME ", u"MODIFICATION TIME ",
+                                  u"SIZE", u"ATTRIB"};
+    for (int c = 0; c < 6; ++c) list.InsertColumn(c, headings[c], 90);
+    list.InitCheckHeader();
+    list.SetCheckBoxes(true);
+    list.resize(600, 400);
+    list.show();
+    QApplication::processEvents();
+    auto texts = std::make_shared<CountingTexts>();
+    const size_t before = heapInUse();
+    double fill = seconds([&] {
+        std::vector<ListRowRef> rows;
+        rows.reserve(kRows);
+        for (int i = 0; i < kRows; ++i) rows.push_back({uint64_t(i + 1), uint64_t(i)});
+        list.SetRows(std::move(rows), texts);
+        QApplication::processEvents();
+        list.repaint();
+        QApplication::processEvents();
+    });
+    const size_t after = heapInUse();
+    std::printf("listmem: %d rows shown in %.3f s, %.1f bytes per row (goal <= 200); texts made for %d rows\n", kRows,
+                fill, double(after - before) / kRows, texts->calls);
+}
+
+void benchNtfsMemory(const std::string& volume) {
+    test::FlatFileReader reader;
+    if (!reader.openPath(volume)) return;
+    theApp.initSharedState();
+    size_t entries = 0;
+    size_t bytes = 0;
+    {
+        const size_t before = heapInUse();
+        auto engine = std::make_unique<ntfs>();
+        engine->m_pReader = &reader;
+        engine->m_volume.startSector = 0;
+        engine->m_volume.sizeText = fromAscii(std::to_string(fs::file_size(volume) >> 20) + " MB");
+        engine->initTreeRoot(&reader);
+        engine->readBootSector();
+        engine->m_nMode = kScanStandard;
+        engine->ParsingBasedOnMFT();
+        engine->collectMftEntries();
+        engine->parseMftEntries(engine->m_entries);
+        entries = engine->m_entries.size();
+        bytes = heapInUse() - before;
+    }
+    const std::string command = "/usr/bin/time -f %M fsntfsinfo -H '" + volume + "' 2>&1 >/dev/null | tail -1";
+    long peakKb = 0;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        if (std::fscanf(p, "%ld", &peakKb) != 1) peakKb = 0;
+        pclose(p);
+    }
+    std::printf("ntfsmem: %zu entries, engine %.1f MB (%.1f bytes per entry); fsntfsinfo -H peak %.1f MB (%.1f bytes "
+                "per entry); ratio %.2f\n",
+                entries, double(bytes) / 1e6, double(bytes) / double(entries), double(peakKb) * 1024 / 1e6,
+                double(peakKb) * 1024 / double(entries), peakKb > 0 ? double(bytes) / (double(peakKb) * 1024) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +423,12 @@ int main(int argc, char** argv) {
     };
     if (wanted("claims")) benchClaims();
     if (wanted("checkall")) benchCheckAll();
+    if (wanted("listmem")) benchListMemory();
+    if (wanted("ntfsmem")) {
+        const std::string volume = benchVolume("root300k");
+        if (volume.empty()) return 1;
+        benchNtfsMemory(volume);
+    }
     if (wanted("scan") || wanted("save")) {
         const std::string volume = benchVolume("root100k");
         if (volume.empty()) return 1;

@@ -225,6 +225,7 @@ TEST_F(ExFatScanPage, VolumeInsideAPartitionedVhdx) {
     fs::remove(out.path() + "/hello.txt");
     page->m_tree->SelectItem(child(page, root, u"hello.txt"));
     page->OnNMDblclkTree();
+    waitIdle(page);
     EXPECT_TRUE(sawBox("file is dumped in path  :  " + out.path() + "/hello.txt   "));
     expectLike(manifest, out.path(), "hello.txt", "hello.txt");
 }

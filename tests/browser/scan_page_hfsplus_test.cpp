@@ -245,6 +245,8 @@ TEST_F(HfsScanPageTest, HostileNamesAndHardLinksSaveInsideTheFolder) {
     EXPECT_TRUE(files.count("forward_slash"));
     EXPECT_TRUE(files.count("____HFS+ Private Data/iNode21"));
     EXPECT_TRUE(files.count("emptyfile"));
+    // A decomposed name is saved as stored.
+    EXPECT_TRUE(files.count(toUtf8(u"nfd_te\u0301stfile\u0300")));
     EXPECT_EQ(fs::file_size(out + "/emptyfile"), 0u);
     for (const auto& f : files)
         for (const char ch : f) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << f;

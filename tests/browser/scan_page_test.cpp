@@ -15,9 +15,12 @@
 
 #include "browser/VolumeScanDlg.h"
 #include "browser/check_list.h"
+#include "browser/ntfs_adapter.h"
+#include "browser/check_list.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/app_state.h"
+#include "common/list_texts.h"
 #include "common/text.h"
 #include "image/partition.h"
 #include "image/vhdx_reader.h"
@@ -235,6 +238,7 @@ TEST_F(ScanPageTest, ScanBrowseTickAndSaveGiveTheSourceFilesWithTheirTimes) {
     fs::remove(out.path() + "/big.bin");
     m_page->m_tree->SelectItem(big);
     page->OnNMDblclkTree();
+    waitIdle(page);
     EXPECT_EQ(test::sha256File(out.path() + "/big.bin"), s_manifest.at("plain/big.bin").sha256);
 }
 
@@ -437,6 +441,76 @@ TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
     theApp.m_pFileReadSeek = nullptr;
 }
 
+// The whole road on the FAT16 and FAT32 volumes of the kit's VHDX: choose
+// the volume, Standard, tick the root, Save; the folder then holds the
+// source tree with its times.
+TEST_F(ScanPageTest, FatVolumesInsideAPartitionedVhdx) {
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("disks/mbr_ebr.manifest"))) manifest[e.path] = e;
+    std::set<std::string> expected;
+    for (const auto& [path, e] : manifest)
+        if (e.type == 'f') expected.insert(path);
+
+    struct Case {
+        std::u16string fileSystem;
+        int64_t startSector;
+        const char* box;
+    };
+    for (const Case& c : {Case{u"FAT16", 47104, "Scanning process completed..."},
+                          Case{u"FAT32", 81920, "Scanning process completed."}}) {
+        SCOPED_TRACE(toUtf8(c.fileSystem));
+        const VolumeEntry* volume = nullptr;
+        for (const auto& v : list.m_volumeList)
+            if (sameFileSystemName(v.fileSystemName, c.fileSystem) && v.startSector == c.startSector) volume = &v;
+        ASSERT_NE(volume, nullptr);
+        m_boxes.clear();
+        VolumeScanDlg* page = openVolume(*volume);
+        EXPECT_TRUE(has(texts(m_boxes), c.box));
+        EXPECT_EQ(status(page), u"Processing done...");
+        ResultTree& tree = page->resultTree();
+        const TreeItem root = tree.GetRootItem();
+        EXPECT_EQ(tree.GetItemText(tree.GetChildItem(child(page, root, u"docs"))), u"..DUMY..");
+        tree.SetCheck(root, true);
+        test::TempFolder out;
+        m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+        page->command(IDC_SAVE);
+        waitIdle(page);
+        EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+        EXPECT_EQ(filesBelow(out.path()), expected);
+        for (const auto& f : expected) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(test::sha256File(out.path() + "/" + f), manifest.at(f).sha256);
+            struct stat st {};
+            ASSERT_EQ(::stat((out.path() + "/" + f).c_str(), &st), 0);
+            EXPECT_EQ(int64_t(st.st_mtime), manifest.at(f).mtime);
+        }
+        // A label click lists an opened folder's files with their texts.
+        const TreeItem docs = reach(page, {u"docs"});
+        page->OnTreeItemClicked(4, docs);
+        ASSERT_EQ(page->m_list->GetItemCount(), 1);
+        EXPECT_EQ(page->m_list->GetItemText(0, 0), u"readme.txt");
+        EXPECT_EQ(page->m_list->GetItemText(0, 3), u"05/06/2023  07:08 AM");
+        EXPECT_EQ(page->m_list->GetItemText(0, 4), sizeText(int64_t(manifest.at("docs/readme.txt").size)));
+        // The name search finds a file below a folder never opened.
+        platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), u"deep");
+        page->command(IDC_SEARCH);
+        waitIdle(page);
+        ASSERT_EQ(page->m_list->GetItemCount(), 1);
+        EXPECT_EQ(page->m_list->GetItemText(0, 0), u"ROOT\\docs\\notes\\deep.txt");
+        m_owner->destroyPage(true);
+        spinFor(20ms);
+    }
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 TEST_F(ScanPageTest, NameSearchFindsUnopenedFilesAndSavesTickedHits) {
     VolumeScanDlg* page = open();
     // A Stop pressed before the search does not empty its result.
@@ -525,6 +599,77 @@ TEST_F(ScanPageTest, RecycleBinEntriesShowAndSaveUnderTheirOriginalNames) {
     m_owner->destroyPage(true);
     spinFor(20ms);
     theApp.m_pFileReadSeek = nullptr;
+}
+
+// The same pairs on FAT32 made by mtools: one pair in the bin itself, one
+// in the per-user folder.
+TEST_F(ScanPageTest, Fat32RecycleBinEntriesSaveUnderTheirOriginalNames) {
+    const std::string image = test::unpackFixture("recycle/fat32_recycle.img.xz");
+    test::FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeScanDlg* page = openVolume(bareVolume("FAT32", int64_t(fs::file_size(image))));
+    ResultTree& tree = page->resultTree();
+    const TreeItem bin = child(page, tree.GetRootItem(), u"$RECYCLE.BIN");
+    ASSERT_NE(bin, kNoTreeItem);
+    tree.SetCheck(bin, true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("recycle/recycle.manifest"))) manifest[e.path] = e;
+    const std::string binOut = out.path() + "/$RECYCLE.BIN";
+    for (const std::string path : {"holiday.jpg", "S-1-5-21-1111-2222-3333-1001/report.txt",
+                                   "S-1-5-21-1111-2222-3333-1001/$RNOINDX.bin"}) {
+        SCOPED_TRACE(path);
+        const auto& want = manifest.at(fs::path(path).filename().string());
+        EXPECT_EQ(test::sha256File(binOut + "/" + path), want.sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((binOut + "/" + path).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), want.mtime);
+    }
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
+TEST_F(ScanPageTest, FolderListingRowsShowTheRecordTextsAndTheDumpRunsOnAWorker) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    const TreeItem plain = reach(page, {u"plain"});
+    page->OnTreeItemClicked(4, plain);
+    // The rows and their texts, made as the list draws them, are the ones
+    // the walk makes for the folder's files.
+    NtfsAdapter adapter(*page->m_pNtfs);
+    const ListUpdate want = labelClicked(tree, adapter, plain);
+    ASSERT_EQ(want.kind, ListUpdate::Replace);
+    ASSERT_EQ(page->m_list->GetItemCount(), int(want.rows.size()));
+    ASSERT_GE(want.rows.size(), 2u);
+    for (int i = 0; i < page->m_list->GetItemCount(); ++i) {
+        const ListRowTexts& row = want.rows[size_t(i)];
+        SCOPED_TRACE(toUtf8(row.name));
+        EXPECT_EQ(page->m_list->GetItemData(i), row.item);
+        const std::u16string texts[] = {row.name,          row.times.created, row.times.accessed,
+                                        row.times.modified, row.size,          row.times.attributes};
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(page->m_list->GetItemText(i, c), texts[c]) << c;
+        EXPECT_EQ(page->m_list->GetStateImage(i), 1);
+    }
+    // The header's check-all ticks the files in the tree.
+    page->m_list->header()->OnItemClicked(0);
+    for (const auto& row : want.rows) EXPECT_TRUE(tree.GetCheck(row.item));
+
+    // A double click on a file dumps it on a worker; the page is usable again after.
+    test::TempFolder out;
+    platform::setControlText(page->controlWidget(IDC_OUTPUT_FOLDER), fromUtf8(out.path()));
+    m_page->m_tree->SelectItem(child(page, plain, u"big.bin"));
+    page->OnNMDblclkTree();
+    waitIdle(page);
+    EXPECT_EQ(test::sha256File(out.path() + "/big.bin"), s_manifest.at("plain/big.bin").sha256);
+    EXPECT_TRUE(page->m_tree->isEnabled());
+    EXPECT_TRUE(page->m_list->isEnabled());
+    EXPECT_TRUE(page->controlWidget(IDC_SAVE)->isEnabled());
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
 }
 
 }  // namespace

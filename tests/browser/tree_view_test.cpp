@@ -254,7 +254,7 @@ TEST_F(Fixture, ListHeaderAndSpaceReachTheTreeItems) {
     list->header()->OnItemClicked(3);
     EXPECT_TRUE(list->GetCheck(0));
     // Space on a row unchecks it, in the tree too; the header follows.
-    list->setCurrentItem(list->topLevelItem(1));
+    list->setCurrentRow(1);
     key(list, Qt::Key_Space);
     EXPECT_FALSE(list->GetCheck(1));
     EXPECT_FALSE(tree->GetCheck(b));

@@ -323,3 +323,37 @@ TEST(ExFatBig, FileOf4GiBAndMoreIsSavedWhole) {
 
 }  // namespace
 }  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+// The drive-formatted mode (the FAT is not trusted): data and folders are
+// read as consecutive clusters; the root, which has no length of its own,
+// as its first cluster.
+TEST(ExFatDriveFormatted, ClustersAreReadOneAfterAnother) {
+    pinTimeZone("UTC");
+    theApp.m_bDriveFormatted = true;
+    auto v = scanExFatImage(unpackFixture("exfat/exfat_kit.img.xz"));
+    theApp.m_bDriveFormatted = false;
+    std::map<std::string, const ExFatEntryRecord*> byPath;
+    for (const auto& l : listRecords(v->engine())) byPath[l.path] = l.record;
+    size_t rootFiles = 0;
+    for (const auto& [path, r] : byPath) rootFiles += path.rfind("root-file-", 0) == 0;
+    EXPECT_LT(rootFiles, 60u);
+    ASSERT_TRUE(byPath.count("many100"));
+    size_t many = 0;
+    for (auto* c = byPath["many100"]->firstChild; c; c = c->nextSibling) ++many;
+    EXPECT_EQ(many, 100u);
+    TempFolder out;
+    theApp.m_bDriveFormatted = true;
+    for (const auto& m : readManifest(fixturePath("exfat/exfat_kit.manifest"))) {
+        if (m.path.rfind("many100/", 0) != 0) continue;
+        ASSERT_TRUE(byPath.count(m.path)) << m.path;
+        ASSERT_TRUE(v->engine().saveFile(out.file("f"), byPath[m.path])) << m.path;
+        EXPECT_EQ(sha256File(out.file("f")), m.sha256) << m.path;
+    }
+    theApp.m_bDriveFormatted = false;
+}
+
+}  // namespace
+}  // namespace halvern::test

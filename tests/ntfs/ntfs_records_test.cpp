@@ -196,9 +196,16 @@ TEST(NtfsLayout, RunListTable) {
             EXPECT_EQ(runs[k].length, rows[i].runs[k].second) << "row " << i;
         }
     }
-    // Clusters past the volume are damage.
+    // Clusters past the volume are damage; of a run that crosses the
+    // volume's end the part inside is kept (it can be read).
     std::vector<ClusterRun> runs;
     EXPECT_EQ(decodeRunList(std::vector<uint8_t>{0x21, 0x10, 0x00, 0x10, 0x00}, 0, 100, 4100, runs),
+              RunListStatus::Damaged);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].lcn, 4096);
+    EXPECT_EQ(runs[0].length, 4u);
+    runs.clear();
+    EXPECT_EQ(decodeRunList(std::vector<uint8_t>{0x21, 0x10, 0x04, 0x10, 0x00}, 0, 100, 4100, runs),
               RunListStatus::Damaged);
     EXPECT_TRUE(runs.empty());
 }

@@ -129,18 +129,27 @@ TEST(KitDisks, QuickScanListsEveryVolume) {
     }
 }
 
-// The second EBR links back to the first: the chain ends after 50 EBRs,
-// one logical volume each, alternating.
-TEST(KitDisks, LoopingEbrChainEndsAfterFifty) {
-    const std::string image = unpackFixture("disks/ebr_loop.img.xz");
-    FlatFileReader reader;
-    ASSERT_TRUE(reader.openPath(image));
-    std::vector<Row> expected;
-    for (int i = 0; i < 50; ++i) {
-        expected.push_back(i % 2 == 0 ? Row{"extX", std::to_string(i), "1   MB", 4096}
-                                      : Row{"FAT32", std::to_string(i), "1   MB", 8192});
+// An EBR chain that comes back to an EBR already read ends there: each
+// logical volume is listed once (mmls lists the same; sfdisk follows the
+// loop until its own limit).
+TEST(KitDisks, LoopingEbrChainListsEachVolumeOnce) {
+    const struct {
+        const char* fixture;
+        std::vector<Row> rows;
+    } cases[] = {
+        // The second EBR links back to the first.
+        {"disks/ebr_loop.img.xz", {{"extX", "0", "1   MB", 4096}, {"FAT32", "1", "1   MB", 8192}}},
+        // An EBR that links to itself (its 50-sector volume is under 1 MB).
+        {"hostile/ebr_loop_self.img.xz", {{"NTFS", "0", "0   MB", 110}}},
+        // A -> B -> A.
+        {"hostile/ebr_loop_two.img.xz", {{"FAT32", "0", "0   MB", 110}, {"extX", "1", "0   MB", 310}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        FlatFileReader reader;
+        ASSERT_TRUE(reader.openPath(unpackFixture(c.fixture)));
+        EXPECT_EQ(quickScan(reader, false), c.rows);
     }
-    EXPECT_EQ(quickScan(reader, false), expected);
 }
 
 // Volumes that touch, without a partition table:

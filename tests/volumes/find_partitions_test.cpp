@@ -119,15 +119,28 @@ TEST(FindPartitionsMbr, ChainBeyondTwoTerabytesAndEmptyEbrSlots) {
     EXPECT_EQ(scan.rows(), expected);
 }
 
-TEST(FindPartitionsMbr, LoopingChainEndsAfterFiftyRecords) {
+TEST(FindPartitionsMbr, LoopingChainListsEachVolumeOnce) {
     SparseReader disk(1 << 16);
     disk.entry(0, 0, 0x05, 2048, 8192);
     disk.entry(2048, 0, 0x83, 2048, 2048);
     disk.entry(2048, 1, 0x05, 0, 8192);  // links to itself
     QuickScan scan(disk, false);
     EXPECT_EQ(scan.answer, 0);
+    EXPECT_EQ(scan.rows(), (std::vector<Row>{{"extX", "0", "1   MB", 4096}}));
+}
+
+TEST(FindPartitionsMbr, LongChainEndsAfterFiftyRecords) {
+    SparseReader disk(1 << 16);
+    disk.entry(0, 0, 0x05, 2048, 60 * 512);
+    for (int64_t i = 0; i < 60; ++i) {
+        const int64_t ebr = 2048 + i * 512;
+        disk.entry(ebr, 0, 0x83, 256, 128);
+        disk.entry(ebr, 1, 0x05, uint32_t((i + 1) * 512), 512);
+    }
+    QuickScan scan(disk, false);
+    EXPECT_EQ(scan.answer, 0);
     ASSERT_EQ(scan.rows().size(), 50u);
-    EXPECT_EQ(scan.rows().back(), (Row{"extX", "49", "1   MB", 4096}));
+    EXPECT_EQ(scan.rows().back(), (Row{"extX", "49", "0   MB", 2048 + 49 * 512 + 256}));
 }
 
 TEST(FindPartitionsMbr, FailedReadsAnswerAnErrorAndKeepWhatWasFound) {
