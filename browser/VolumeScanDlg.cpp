@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "browser/check_list.h"
+#include "browser/ext_adapter.h"
 #include "browser/fat_adapter.h"
 #include "browser/exfat_adapter.h"
 #include "browser/hfsplus_adapter.h"
@@ -25,6 +26,7 @@
 #include "common/messages.h"
 #include "common/text.h"
 #include "common/worker_gate.h"
+#include "filesystems/ext/ext2.h"
 #include "filesystems/fat/fat16.h"
 #include "filesystems/fat/fat32.h"
 #include "filesystems/exfat/exfat.h"
@@ -218,6 +220,8 @@ VolumeScanDlg::~VolumeScanDlg() {
         delete m_pFat32;
     }
     m_pNtfs = nullptr;
+    if (m_ownsEngine) delete m_pExt2;
+    m_pExt2 = nullptr;
     m_pFat16 = nullptr;
     m_pFat32 = nullptr;
     if (m_ownsEngine) delete m_pFat64;
@@ -318,6 +322,12 @@ void VolumeScanDlg::chooseAndStartEngine() {
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
+        case EngineKind::Ext:
+            m_pExt2 = new ext2Class;
+            m_ownsEngine = true;
+            engine = m_pExt2;
+            m_adapter = std::make_unique<ExtAdapter>(*m_pExt2);
+            break;
         case EngineKind::Fat16:
             if (m_nScanMode == kScanAdvanced) {
                 auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
@@ -378,6 +388,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     switch (worker) {
         case ScanWorker::Ntfs: startWorker(ScanNtfsThread); break;
         case ScanWorker::NtfsAdvanced: startWorker(ScanNtfsAdvancedThread); break;
+        case ScanWorker::Ext: startWorker(ScanExtThread); break;
         case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
         case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
@@ -761,6 +772,38 @@ void ScanNtfsAdvancedThread(VolumeScanDlg* page) {
     engine->collectMftEntries();
     engine->parseMftEntries(engine->m_entries);
     page->runEnding({true, u"Scanning process completed."});
+}
+
+void ScanExtThread(VolumeScanDlg* page) {
+    ext2Class* engine = page->m_pExt2;
+    readWriteInterface* reader = engine->m_pReader;
+    // A volume without a superblock, or whose descriptor table cannot be
+    // read, says so instead of reporting a completed scan.
+    std::u16string box = u"Scanning process completed.";
+    if (reader) {
+        {
+            std::lock_guard guard(reader->accessMutex);
+            const int64_t start = engine->m_volume.startSector;
+            reader->baseOffset = (start > 0 && start < (INT64_MAX >> 9)) ? start * 512 : 0;
+        }
+        if (reader->seek(0, 0)) {
+            engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+            if (engine->m_volumeSizeBytes != 0) {
+                if (!engine->readBootSector()) {
+                    box = u"Selected Drive is not in ext2/3/4 Format";
+                } else if (!engine->readGroupDescriptors()) {
+                    box = u"The group descriptors of this ext2/3/4 volume cannot be read.";
+                } else {
+                    engine->parseGroups();
+                    engine->parseDirectoryInodes();
+                    engine->buildNodeMap();
+                    engine->maintainParentChild();
+                    engine->createTreeStructure();
+                }
+            }
+        }
+    }
+    page->runEnding({false, box});
 }
 
 void ScanFat16Thread(VolumeScanDlg* page) {

@@ -190,6 +190,7 @@ private:
 // The scan workers, one per engine and mode (each takes the page).
 void ScanNtfsThread(VolumeScanDlg* page);
 void ScanNtfsAdvancedThread(VolumeScanDlg* page);
+void ScanExtThread(VolumeScanDlg* page);
 void ScanFat16Thread(VolumeScanDlg* page);
 void ScanFat32Thread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);

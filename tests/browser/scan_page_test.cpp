@@ -672,5 +672,79 @@ TEST_F(ScanPageTest, FolderListingRowsShowTheRecordTextsAndTheDumpRunsOnAWorker)
     EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
 }
 
+// The whole road on an ext4 volume: the kit disk's last logical volume.
+TEST_F(ScanPageTest, Ext4VolumeInsideAPartitionedVhdx) {
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    const VolumeEntry* extVolume = nullptr;
+    for (const auto& v : list.m_volumeList)
+        if (sameFileSystemName(v.fileSystemName, u"extX") && v.startSector == 172032) extVolume = &v;
+    ASSERT_NE(extVolume, nullptr);
+
+    VolumeScanDlg* page = openVolume(*extVolume);
+    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+    EXPECT_EQ(status(page), u"Processing done...");
+    ResultTree& tree = page->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    EXPECT_EQ(tree.GetItemText(root), u"ROOT");
+    EXPECT_TRUE(tree.IsExpanded(root));
+    // A label click on a folder lists its files with their own times and
+    // permission letters; folders get no row.
+    const TreeItem docs = child(page, root, u"docs");
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(docs)), u"..DUMY..");
+    page->OnTreeItemClicked(4, docs);
+    ASSERT_EQ(page->m_list->GetItemCount(), 1);
+    EXPECT_EQ(page->m_list->GetItemText(0, 0), u"readme.txt");
+    EXPECT_EQ(page->m_list->GetItemText(0, 3), u"05/06/2023  07:08 AM");
+    EXPECT_EQ(page->m_list->GetItemText(0, 5), u"-OR-GR-UW-UR");
+
+    const TreeItem deepFile = reach(page, {u"docs", u"notes", u"deep.txt"});
+    ASSERT_NE(deepFile, kNoTreeItem);
+    tree.SetCheck(deepFile, true);
+    tree.SetCheck(child(page, root, u"data"), true);  // never opened
+    tree.SetCheck(child(page, root, u"hello.txt"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (const auto& e : test::readManifest(test::fixturePath("disks/mbr_ebr.manifest"))) manifest[e.path] = e;
+    const std::set<std::string> expected{"data/lines.txt", "data/pattern.bin", "docs/notes/deep.txt", "hello.txt"};
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    for (const auto& f : expected) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(test::sha256File(out.path() + "/" + f), manifest.at(f).sha256);
+        struct stat st {};
+        ASSERT_EQ(::stat((out.path() + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), manifest.at(f).mtime);
+    }
+    // A double click dumps a file into the same folder.
+    fs::remove(out.path() + "/hello.txt");
+    m_page->m_tree->SelectItem(child(page, root, u"hello.txt"));
+    page->OnNMDblclkTree();
+    waitIdle(page);
+    EXPECT_EQ(test::sha256File(out.path() + "/hello.txt"), manifest.at("hello.txt").sha256);
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
+// A volume named ext whose superblock is missing says so.
+TEST_F(ScanPageTest, ExtVolumeWithoutSuperblockSaysSo) {
+    VolumeScanDlg* page = open("extX");  // the NTFS fixture
+    EXPECT_TRUE(has(texts(m_boxes), "Selected Drive is not in ext2/3/4 Format"));
+    EXPECT_FALSE(has(texts(m_boxes), "Scanning process completed."));
+    EXPECT_EQ(page->resultTree().GetRootItem(), kNoTreeItem);
+    EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
+}
+
 }  // namespace
 }  // namespace halvern
