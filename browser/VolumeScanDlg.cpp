@@ -640,14 +640,15 @@ void SaveThread(VolumeScanDlg* page) {
     page->saveCheckedItems(session);
     if (page->m_bListHoldsSearchResults) session.saveCheckedListItems(page->m_rowsToSave);
 
-    infoBox(page, saveEndMessage(session.counters()));
+    // A save stopped by closing the page ends without its box.
+    if (!page->closing()) infoBox(page, saveEndMessage(session));
     platform::runOnUi([page] {
         page->m_tree->setEnabled(true);
         page->m_list->setEnabled(true);
         for (int32_t id : {IDC_SEARCH, IDC_SAVE}) page->controlWidget(id)->setEnabled(true);
     });
     page->m_bStopSave = false;
-    page->setStatus(u"Saving Completed..");
+    page->setStatus(saveEndStatus(session));
     platform::runOnUi([page] {
         page->m_progress->hide();
         for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) page->controlWidget(id)->hide();

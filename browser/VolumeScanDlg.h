@@ -148,7 +148,7 @@ public:
     // The engine behind the walks; null without an engine.
     EngineAdapter* adapter() const { return m_adapter.get(); }
     ResultTree& resultTree() const;
-    bool closing() const { return m_closing; }
+    bool closing() const { return m_closing.load(); }
 
     // The workers' common ending (interface-thread calls inside).
     struct Ending {
@@ -184,7 +184,8 @@ private:
     std::unique_ptr<EngineAdapter> m_adapter;
     // The engine the page made (deleted with the page); a borrowed one is not.
     bool m_ownsEngine = false;
-    bool m_closing = false;
+    // Set once the page goes (close, Back, destruction); read by its worker.
+    std::atomic<bool> m_closing{false};
 };
 
 // The scan workers, one per engine and mode (each takes the page).

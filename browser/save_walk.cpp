@@ -1,6 +1,7 @@
 #include "browser/save_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "browser/walks.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 
 namespace halvern {
@@ -35,11 +37,40 @@ std::u16string saveEndMessage(const SaveCounters& counters) {
     return text;
 }
 
+std::u16string saveEndMessage(const SaveSession& session) {
+    const SaveCounters& counters = session.counters();
+    const std::u16string saved = fromAscii(std::to_string(counters.saved) +
+                                           (counters.saved == 1 ? " item was saved." : " items were saved."));
+    switch (session.end()) {
+        case SaveEnd::Completed: return saveEndMessage(counters);
+        case SaveEnd::Stopped: {
+            std::u16string text = u"Saving process stopped. " + saved;
+            if (counters.failed != 0)
+                text += fromAscii("\n" + std::to_string(counters.failed) + " items could not be saved.");
+            return text;
+        }
+        case SaveEnd::DiskFull: return u"Insufficient Disk Space in saving Location\nSaving process stopped. " + saved;
+        case SaveEnd::FolderNotWritable:
+            return u"Cannot write in the folder \"" + fromUtf8(session.failedFolder()) + u"\" (" +
+                   fromUtf8(platform::errorText(session.failedError())) + u").\nSaving process stopped. " + saved;
+    }
+    return saveEndMessage(counters);
+}
+
+std::u16string saveEndStatus(const SaveSession& session) {
+    if (session.end() == SaveEnd::DiskFull) return u"Insufficient Disk Space in saving Location";
+    if (session.end() == SaveEnd::FolderNotWritable) return u"Saving failed..";
+    return session.end() == SaveEnd::Stopped ? u"Saving Stopped.." : u"Saving Completed..";
+}
+
 SaveSession::SaveSession(EngineAdapter& engine, ResultTree& tree, SaveReport& report, std::string outputFolder)
     : m_engine(engine), m_tree(tree), m_report(report), m_outputFolder(std::move(outputFolder)) {}
 
 bool SaveSession::stopCheck() {
-    if (!m_stopped && m_report.stopRequested()) m_stopped = true;
+    if (!m_stopped && m_report.stopRequested()) {
+        m_stopped = true;
+        m_end = SaveEnd::Stopped;
+    }
     return m_stopped;
 }
 
@@ -48,7 +79,27 @@ uintptr_t SaveSession::itemKey(TreeItem item) const {
     return uintptr_t(item) | kItemKeyBit;
 }
 
-bool SaveSession::makeFolder(const std::string& path) { return platform::makeFolder(path); }
+bool SaveSession::makeFolder(const std::string& path) {
+    int error = 0;
+    if (platform::makeFolder(path, &error)) return true;
+    noteOutputFailure(error, path);
+    return false;
+}
+
+void SaveSession::noteOutputFailure(int error, const std::string& path) {
+    if (m_end != SaveEnd::Completed) return;
+    if (platform::isDiskFullError(error)) {
+        m_end = SaveEnd::DiskFull;
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        m_end = SaveEnd::FolderNotWritable;
+    } else {
+        return;  // this file or folder alone (a name the file system refuses, ...)
+    }
+    const size_t slash = path.rfind('/');
+    m_failedFolder = slash == std::string::npos ? path : slash == 0 ? std::string("/") : path.substr(0, slash);
+    m_failedError = error;
+    m_stopped = true;
+}
 
 void SaveSession::failBelow(RecordId folder) {
     const uint64_t files = (folder != kNoRecord && m_engine.isFolder(folder)) ? countFilesBelow(m_engine, folder) : 0;
@@ -63,10 +114,19 @@ void SaveSession::writeFile(RecordId record, const std::string& path, SaveSource
         m_report.sizeText(std::u16string(kFileSize) + m_engine.sizeLineText(record));
     }
     if (m_engine.writtenBySave(record, source)) {
-        if (m_engine.extract(record, path, m_claims))
+        platform::clearOutputFailure();
+        if (m_engine.extract(record, path, m_claims)) {
             ++m_counters.saved;
-        else
+        } else {
             ++m_counters.failed;
+            // A file whose write failed is not left truncated or empty beside
+            // the good ones; damaged data (zeros in its place) is kept.
+            const platform::OutputFailure failure = platform::lastOutputFailure();
+            if (failure.error != 0) {
+                if (failure.created) platform::removeFile(failure.path);
+                noteOutputFailure(failure.error, failure.path);
+            }
+        }
     }
     m_report.sizeText(u"");
 }

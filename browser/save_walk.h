@@ -45,9 +45,20 @@ struct SaveCounters {
     uint64_t failed = 0;
 };
 
+// How a save ended. A full disk and a folder that cannot be written end the
+// save at the first such failure: every later file would fail the same way.
+enum class SaveEnd { Completed, Stopped, DiskFull, FolderNotWritable };
+
 // The end message: the usual text when nothing failed, else the same text
 // followed by how many items could not be saved.
 std::u16string saveEndMessage(const SaveCounters& counters);
+class SaveSession;
+// The end message of a save however it ended: a stopped or failed save says
+// so and how many items were saved; one that ran to its end as above.
+std::u16string saveEndMessage(const SaveSession& session);
+// The status line at the end: "Saving Completed.." only for a save that ran
+// to its end.
+std::u16string saveEndStatus(const SaveSession& session);
 
 // One row of the search results as the save sees it: the row's path
 // components (the root item's text, the folders, the file's name), its
@@ -91,13 +102,23 @@ public:
     bool createListItemFolderPath(std::string& path, const std::vector<std::u16string>& components);
 
     const SaveCounters& counters() const { return m_counters; }
+    // True once the walk ended early: a stop request, or a failure that ends
+    // the save (end()).
     bool stopped() const { return m_stopped; }
+    SaveEnd end() const { return m_end; }
+    // The folder that could not be written, for FolderNotWritable; with the
+    // errno behind a DiskFull or FolderNotWritable end.
+    const std::string& failedFolder() const { return m_failedFolder; }
+    int failedError() const { return m_failedError; }
 
 private:
     bool stopCheck();
     // The claim key of a tree item: its record, or the item itself.
     uintptr_t itemKey(TreeItem item) const;
     bool makeFolder(const std::string& path);
+    // Looks at an output failure (errno, and the path of the file or folder
+    // that failed): a full disk or a folder that refuses writes ends the save.
+    void noteOutputFailure(int error, const std::string& path);
     void failBelow(RecordId folder);
     void writeFile(RecordId record, const std::string& path, SaveSource source);
 
@@ -108,6 +129,9 @@ private:
     OutputPathClaims m_claims;
     SaveCounters m_counters;
     bool m_stopped = false;
+    SaveEnd m_end = SaveEnd::Completed;
+    std::string m_failedFolder;
+    int m_failedError = 0;
 };
 
 }  // namespace halvern

@@ -108,7 +108,8 @@ ListUpdate labelClicked(ResultTree& tree, EngineAdapter& engine, TreeItem item, 
     if (record == kNoRecord) return update;
     if (engine.isFolder(record)) {
         openFolderItem(tree, engine, item, OpenHow::LabelClick);
-        if (tree.GetChildItem(item) == kNoTreeItem) return update;
+        // A folder without children lists nothing: the previous folder's
+        // rows go.
         update.kind = ListUpdate::Replace;
         for (TreeItem c = tree.GetChildItem(item); c != kNoTreeItem; c = tree.GetNextSiblingItem(c)) {
             const RecordId r = engine.recordOf(tree.GetItemData(c));

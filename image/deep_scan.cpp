@@ -66,6 +66,19 @@ int Partition::scanDiskForVolumes(readWriteInterface& reader) {
 
     const int64_t diskSectors = theApp.m_nDiskSectorCount;
     int64_t n = m_startSector > 0 ? m_startSector : 0;  // first sector of the window
+    // The bar runs over the sectors this scan covers: from its first sector to
+    // its end sector (or the disk's end), and ends full when the scan does.
+    const int64_t firstSector = n;
+    const int64_t lastSector = m_endSector > 0 && m_endSector < diskSectors ? m_endSector + 1 : diskSectors;
+    uint64_t shownPosition = 0;
+    auto showProgress = [&](int64_t at) {
+        const int64_t span = lastSector - firstSector;
+        const int64_t done = std::clamp<int64_t>(at, firstSector, lastSector) - firstSector;
+        const uint64_t position = span <= 0 ? 1000 : uint64_t(double(done) / double(span) * 1000.0);
+        shownPosition = position;
+        sendProgress(UWM_PROGRESS_SETPOS, position, 0);
+    };
+    bool stoppedEarly = false;
     int answer = 1;
     int counter = 0;
     int ntfsCount = 0;
@@ -182,12 +195,15 @@ int Partition::scanDiskForVolumes(readWriteInterface& reader) {
         }
         if (stopped || m_bStop) {
             setStatus(u"Scanned Partitions");
+            stoppedEarly = true;
             break;
         }
         n = next;
-        const double position = double(std::min(n, diskSectors)) / double(diskSectors) * 1000.0;
-        sendProgress(UWM_PROGRESS_SETPOS, uint64_t(position), 0);
+        showProgress(n);
     }
+    // A scan that ran to its end (the disk's, or its end sector's window)
+    // leaves the bar full.
+    if (!stoppedEarly && answer == 1 && shownPosition != 1000) showProgress(lastSector);
     if (m_pOwnerDlg) m_pOwnerDlg->enableFilterEntries(true);
     return answer;
 }

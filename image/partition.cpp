@@ -106,10 +106,27 @@ bool Partition::isHfsPlusVolume(readWriteInterface& reader, int64_t sector) {
     return bool(probeHfsPlus(asSpan(buf, sizeof buf)));
 }
 
+namespace {
+
+// An MBR whose only used entries are of the GPT protective type 0xEE: the
+// disk is partitioned by its GUID partition table, whatever the user ticked.
+// A hybrid MBR (0xEE beside other types) is read as an MBR.
+bool onlyProtectiveEntries(const uint8_t* mbr) {
+    bool protective = false;
+    for (const MbrEntry& e : decodeMbrEntries(asSpan(mbr, 512))) {
+        if (e.type == 0) continue;
+        if (e.type != kMbrProtectiveType) return false;
+        protective = true;
+    }
+    return protective;
+}
+
+}  // namespace
+
 int Partition::findPartitions(readWriteInterface& reader) {
     uint8_t first[1024];
     const bool ok = readSectors(reader, 0, first, sizeof first);
-    if (ok && m_bGpt) return readGpt(reader, first + 512);
+    if (ok && (m_bGpt || onlyProtectiveEntries(first))) return readGpt(reader, first + 512);
     return readMbr(reader);
 }
 
@@ -140,6 +157,16 @@ int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) 
         if (!readSectors(reader, entry.startingLba, boot, sizeof boot)) return lastReadError();
         const auto bootSpan = asSpan(boot, sizeof boot);
         const int64_t start = int64_t(entry.startingLba);
+        // Every row gets the size its table entry gives (EndingLBA is
+        // inclusive), in the MBR rows' form: one volume shows one size text
+        // whichever table lists it, and its End Sector is the entry's.
+        const uint64_t sectors = entry.endingLba - entry.startingLba + 1;
+        const std::u16string tableSize = format("%lld   MB", mbValue(sectors / 2048));
+        auto tableRecord = [&](int index, std::u16string_view name) {
+            VolumeEntry e = makeRecord(index, name, tableSize, start);
+            e.sectorCount = sectors > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(sectors);
+            return e;
+        };
 
         bool stopPoint = true;
         if (const auto ntfs = probeNtfs(bootSpan); ntfs && ntfs->bytesPerSector == 512) {
@@ -147,13 +174,13 @@ int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) 
             const int index = counter++;
             const uint64_t mb = sizeInMb(ntfs->totalSectors, 512);
             if (mb >= 1) {
-                appendRecord(makeRecord(index, u"NTFS", format("%lld   MB", mbValue(mb)), start));
+                appendRecord(tableRecord(index, u"NTFS"));
                 setStatus(format("found NTFS %lld...", ++ntfsCount));
             }
         } else if (const auto exfat = probeExFat(bootSpan)) {
             setStatus(u"found FAT 64...");
             const uint64_t mb = sizeInMb(exfat->volumeLength, exfat->bytesPerSector);
-            if (mb >= 1) appendRecord(makeRecord(counter++, u"FAT64", format("%lld  MB", mbValue(mb)), start));
+            if (mb >= 1) appendRecord(tableRecord(counter++, u"FAT64"));
         } else if (const auto fat = probeFat(bootSpan)) {
             const char16_t* name = u"FAT16";
             if (fat->kind == FatKind::Fat32) {
@@ -166,7 +193,7 @@ int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) 
                 setStatus(u"found FAT 12...");
             }
             const uint64_t mb = sizeInMb(fat->totalSectors, fat->bytesPerSector);
-            if (mb >= 1) appendRecord(makeRecord(counter++, name, format("%lld  MB", mbValue(mb)), start));
+            if (mb >= 1) appendRecord(tableRecord(counter++, name));
         } else {
             stopPoint = false;
             // Bytes 1024..2047 of the volume: the HFS+ volume header or the
@@ -181,9 +208,7 @@ int Partition::readGpt(readWriteInterface& reader, const uint8_t* headerSector) 
             } else {
                 name = fromCp1252(toCp1252(entry.name));
             }
-            // EndingLBA is inclusive.
-            const uint64_t sectors = entry.endingLba - entry.startingLba + 1;
-            appendRecord(makeRecord(counter++, name, format("%lld", mbValue(sectors / 2048)), start));
+            appendRecord(tableRecord(counter++, name));
         }
         if (stopPoint && m_bStop) break;
     }
@@ -251,7 +276,9 @@ int Partition::readMbr(readWriteInterface& reader) {
             name = t.name;
             if (t.status) status = t.status;
         }
-        appendRecord(makeRecord(counter++, name, format("%lld   MB", count / 2048), int64_t(start)));
+        VolumeEntry record = makeRecord(counter++, name, format("%lld   MB", count / 2048), int64_t(start));
+        record.sectorCount = count;
+        appendRecord(record);
         if (!status.empty()) setStatus(status);
     };
 

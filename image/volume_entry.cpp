@@ -6,5 +6,6 @@ VolumeEntry VolumeEntry::operator=(VolumeEntry other) {
     indexText = std::move(other.indexText);
     sizeText = std::move(other.sizeText);
     startSector = other.startSector;
+    sectorCount = other.sectorCount;
     return *this;
 }

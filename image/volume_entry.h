@@ -22,4 +22,8 @@ public:
     std::u16string sizeText;
     // First 512-byte sector of the volume in the virtual disk.
     int64_t startSector = 0;
+    // The volume's length in 512-byte sectors as its partition table entry
+    // gives it (the End Sector of its row is startSector + sectorCount - 1);
+    // 0 when no table gave one (deep scan, custom settings).
+    int64_t sectorCount = 0;
 };

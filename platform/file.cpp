@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,17 +76,40 @@ bool ReadOnlyFile::readExact(uint64_t offset, void* buffer, size_t count) const 
     return readAt(offset, buffer, count) == int64_t(count);
 }
 
+namespace {
+thread_local OutputFailure t_outputFailure;
+}  // namespace
+
+const OutputFailure& lastOutputFailure() { return t_outputFailure; }
+void clearOutputFailure() { t_outputFailure = OutputFailure{}; }
+bool isDiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+std::string errorText(int error) {
+    char buffer[256] = {};
+    // The GNU form answers a pointer to the text (its own or the buffer).
+    return std::string(::strerror_r(error, buffer, sizeof buffer));
+}
+
+void OutputFile::fail(int error) {
+    m_error = error;
+    t_outputFailure = OutputFailure{error, m_path, !m_path.empty()};
+}
+
 OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::create(const std::string& path) {
     close();
     m_error = 0;
     m_written = 0;
+    m_path.clear();
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0) {
-        m_error = errno;
+        const int error = errno;
+        m_error = error;
+        t_outputFailure = OutputFailure{error, path, false};
         return false;
     }
+    m_path = path;
     return true;
 }
 
@@ -97,11 +121,11 @@ bool OutputFile::write(const void* data, size_t count) {
         const ssize_t n = ::write(m_fd, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            m_error = errno;
+            fail(errno);
             return false;
         }
         if (n == 0) {
-            m_error = ENOSPC;
+            fail(ENOSPC);
             return false;
         }
         done += size_t(n);
@@ -118,21 +142,21 @@ bool OutputFile::writeZeros(uint64_t count) {
     if (count >= kHoleFrom) {
         const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
         if (at < 0 || count > uint64_t(std::numeric_limits<off_t>::max() - at)) {
-            m_error = at < 0 ? errno : EFBIG;
+            fail(at < 0 ? errno : EFBIG);
             return false;
         }
         const off_t end = off_t(uint64_t(at) + count);
         struct stat st {};
         if (::fstat(m_fd, &st) != 0) {
-            m_error = errno;
+            fail(errno);
             return false;
         }
         if (end > st.st_size && ::ftruncate(m_fd, end) != 0) {
-            m_error = errno;
+            fail(errno);
             return false;
         }
         if (::lseek(m_fd, end, SEEK_SET) < 0) {
-            m_error = errno;
+            fail(errno);
             return false;
         }
         m_written += count;
@@ -150,7 +174,7 @@ bool OutputFile::writeZeros(uint64_t count) {
 bool OutputFile::truncate(uint64_t length) {
     if (m_fd < 0) return false;
     if (::ftruncate(m_fd, off_t(length)) != 0) {
-        m_error = errno;
+        fail(errno);
         return false;
     }
     return true;
@@ -161,7 +185,7 @@ bool OutputFile::reserve(uint64_t length) {
     const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
     const int rc = ::posix_fallocate(m_fd, at < 0 ? 0 : at, off_t(length));
     if (rc != 0) {
-        m_error = rc;
+        fail(rc);
         return false;
     }
     return true;
@@ -186,12 +210,12 @@ bool OutputFile::close() {
     const int rc = ::close(m_fd);
     m_fd = -1;
     if (rc != 0) {
-        m_error = errno;
+        fail(errno);
         return false;
     }
     return true;
 }
 
-bool OutputFile::diskFull() const { return m_error == ENOSPC || m_error == EDQUOT; }
+bool OutputFile::diskFull() const { return isDiskFullError(m_error); }
 
 }  // namespace halvern::platform

@@ -39,6 +39,24 @@ struct FileInstant {
     int32_t nanoseconds = 0;
 };
 
+// The last output failure of the calling thread: the errno of a failed
+// create, write, truncate, reserve or close of an `OutputFile`, and its path.
+// Callers that only get a yes or no from the code below them (the save walk
+// after an engine's extract) read it to tell a full disk or a folder that
+// cannot be written from damaged data, and to remove a file whose write
+// failed. `created` is false when the file could not even be created.
+struct OutputFailure {
+    int error = 0;
+    std::string path;
+    bool created = false;
+};
+const OutputFailure& lastOutputFailure();
+void clearOutputFailure();
+// ENOSPC or EDQUOT.
+bool isDiskFullError(int error);
+// The system's text for an errno value ("Permission denied").
+std::string errorText(int error);
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -66,9 +84,12 @@ public:
     uint64_t written() const { return m_written; }
 
 private:
+    void fail(int error);
+
     int m_fd = -1;
     int m_error = 0;
     uint64_t m_written = 0;
+    std::string m_path;
 };
 
 }  // namespace halvern::platform

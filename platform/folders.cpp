@@ -12,11 +12,13 @@
 
 namespace halvern::platform {
 
-bool makeFolder(const std::string& path) {
+bool makeFolder(const std::string& path, int* error) {
     if (::mkdir(path.c_str(), 0755) == 0) return true;
-    if (errno != EEXIST) return false;
+    const int failure = errno;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (failure == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (error) *error = failure;
+    return false;
 }
 
 bool isFolder(const std::string& path) {

@@ -5,8 +5,9 @@
 namespace halvern::platform {
 
 // Creates one folder; true when it exists as a folder afterwards (a symbolic
-// link is not accepted as the folder).
-bool makeFolder(const std::string& path);
+// link is not accepted as the folder). On failure `error`, when given, gets
+// the errno (EEXIST for something else of that name).
+bool makeFolder(const std::string& path, int* error = nullptr);
 bool isFolder(const std::string& path);
 bool pathExists(const std::string& path);
 bool removeFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -37,7 +38,10 @@ std::string lockFileName(const std::string& name) {
     return out + ".lock";
 }
 
-bool spawnDetached(const std::vector<std::string>& argv, bool searchPath) {
+// Starts the program; a detached thread waits for it (so that it never
+// stays a zombie) and hands its success to `ended`.
+bool spawnDetached(const std::vector<std::string>& argv, bool searchPath,
+                   std::function<void(bool)> ended = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -45,9 +49,15 @@ bool spawnDetached(const std::vector<std::string>& argv, bool searchPath) {
     const int rc = searchPath ? ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ)
                               : ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) return false;
-    // Reap it in the background so that no zombie stays; the child keeps running.
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
+    std::thread([pid, ended = std::move(ended)] {
+        int status = 0;
+        pid_t done = -1;
+        do {
+            done = ::waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        const bool success = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended) ended(success);
+    }).detach();
     return true;
 }
 
@@ -64,9 +74,9 @@ SingleInstanceLock::~SingleInstanceLock() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool openAddress(const std::string& address) {
+bool openAddress(const std::string& address, std::function<void(bool opened)> ended) {
     if (address.empty() || address[0] == '-') return false;
-    return spawnDetached({"xdg-open", address}, true);
+    return spawnDetached({"xdg-open", address}, true, std::move(ended));
 }
 
 bool startProgram(const std::string& path) {

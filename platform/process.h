@@ -1,5 +1,6 @@
 #pragma once
 // Single instance, web addresses and program starts.
+#include <functional>
 #include <string>
 
 namespace halvern::platform {
@@ -21,8 +22,12 @@ private:
 };
 
 // Opens a web or mail address with the desktop's handler (xdg-open), without
-// a shell. Answers whether the handler was started.
-bool openAddress(const std::string& address);
+// a shell. Answers whether the handler was started. A thread of its own
+// waits for the handler to end, so that it never stays a zombie, and then
+// runs `ended` (when given) there, with true when the handler reported
+// success (exit status 0; xdg-open answers 3 when no program handles the
+// address).
+bool openAddress(const std::string& address, std::function<void(bool opened)> ended = nullptr);
 // Starts a program directly, without a shell and without waiting for it.
 bool startProgram(const std::string& path);
 

@@ -59,6 +59,14 @@ std::u16string rowEndSectorText(std::u16string_view startSectorText, std::u16str
     return decimal(start + sectors - 1);
 }
 
+std::u16string rowEndSectorText(std::u16string_view startSectorText, std::u16string_view sizeText,
+                                int64_t sectorCount) {
+    if (sectorCount <= 0) return rowEndSectorText(startSectorText, sizeText);
+    const int64_t start = parseDecimal64(startSectorText);
+    if (start < 0 || start > std::numeric_limits<int64_t>::max() - sectorCount) return u"0";
+    return decimal(start + sectorCount - 1);
+}
+
 std::u16string customSizeText(int64_t startSector, int64_t endSector) {
     const uint64_t start = uint64_t(startSector);
     const uint64_t end = uint64_t(endSector);

@@ -39,6 +39,10 @@ std::optional<std::u16string> customSectorProblem(int64_t startSector, int64_t e
 // start the START_SECTOR text; "0" when size x 2048 is not positive (or the
 // sum does not fit 64 bits).
 std::u16string rowEndSectorText(std::u16string_view startSectorText, std::u16string_view sizeText);
+// The End Sector of a row whose record knows its length in sectors: start +
+// count - 1; the size-text form above when the count is 0 (unknown).
+std::u16string rowEndSectorText(std::u16string_view startSectorText, std::u16string_view sizeText,
+                                int64_t sectorCount);
 
 // The custom size text: (end - start + 1) / 2048 in "%lld" when end is
 // greater than start (as unsigned 64-bit numbers), else "0".

@@ -353,7 +353,10 @@ void PopulateDriveDlg::OnLvnItemChangedVolumeList() {
     };
     control<QLabel>(IDC_SELECTED_VOLUME)->setText(toQString(cell(VOLUME)));
     control<QLineEdit>(IDC_START_SECTOR)->setText(toQString(cell(START_SECTOR)));
-    control<QLineEdit>(IDC_END_SECTOR)->setText(toQString(rowEndSectorText(cell(START_SECTOR), cell(VOLUME_SIZE))));
+    const VolumeEntry* record = rowRecord(row);
+    control<QLineEdit>(IDC_END_SECTOR)
+        ->setText(toQString(
+            rowEndSectorText(cell(START_SECTOR), cell(VOLUME_SIZE), record != nullptr ? record->sectorCount : 0)));
 }
 
 void PopulateDriveDlg::OnNMClickVolumeList(int row) {

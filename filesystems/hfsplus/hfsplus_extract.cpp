@@ -27,6 +27,7 @@ constexpr uint64_t kMaxInflatedBytes = 256u << 20;
 constexpr uint64_t kMaxResourceForkBytes = 256u << 20;
 // decmpfs blocks in a resource fork inflate to at most 64 KiB each.
 constexpr uint64_t kDecmpfsBlockBytes = 65536;
+constexpr uint64_t kZlibMaxRatio = 1032;
 constexpr uint32_t kDecmpfsMagic = 0x636D7066;  // "fpmc" read little-endian
 constexpr std::u16string_view kDecmpfsName = u"com.apple.decmpfs";
 
@@ -114,7 +115,10 @@ std::optional<std::vector<uint8_t>> decmpfsInflate(std::span<const uint8_t> a, s
     const uint32_t kind = decmpfsKind(a);
     if (kind == 0) return std::nullopt;
     const uint64_t size = loadLe64(a.data() + 8);
-    if (size > kMaxInflatedBytes) return std::nullopt;
+    // zlib inflates at most about 1032 bytes from one: a larger size is
+    // damage, and never worth the memory.
+    const uint64_t stored = decmpfsUsesResourceFork(kind) ? rsrc.size() : a.size() - 16;
+    if (size > kMaxInflatedBytes || size > stored * kZlibMaxRatio + kDecmpfsBlockBytes) return std::nullopt;
     std::vector<uint8_t> out(static_cast<size_t>(size));
     size_t produced = 0;
     switch (kind) {
@@ -156,9 +160,10 @@ std::optional<std::vector<uint8_t>> HFSP::attributeOf(uint32_t fileId, std::u16s
         const ForkMap map = forkMap(kAttributesFileId, kForkData, m_header.attributesFile);
         if (map.blocks > 0 && openBTree(map, m_attributesTree)) {
             std::vector<HfsNodeDescriptor> nodes;
+            // The index is built once: a stop request waits until it is whole.
             const bool stop = m_bStop.exchange(false);
             readNodes(m_attributesTree, nodes, false);
-            m_bStop = stop;
+            if (stop) m_bStop = true;
             std::vector<uint8_t> node(m_attributesTree.nodeSize);
             for (const auto& d : nodes) {
                 if (d.kind != kNodeLeaf) continue;

@@ -59,7 +59,6 @@ HFSP::ForkMap HFSP::forkMap(uint32_t fileId, uint8_t forkType, const ForkData& f
 HFSP::ForkMap HFSP::forkMap(uint32_t fileId, uint8_t forkType, const std::vector<HfsExtent>& first,
                             uint32_t totalBlocks) const {
     ForkMap map;
-    const uint64_t volume = volumeBlocks();
     auto add = [&](const HfsExtent& e) {
         if (e.blockCount == 0 || map.blocks >= totalBlocks) return false;
         HfsExtent x = e;
@@ -71,7 +70,6 @@ HFSP::ForkMap HFSP::forkMap(uint32_t fileId, uint8_t forkType, const std::vector
     };
     for (const auto& e : first)
         if (!add(e)) break;
-    (void)volume;
     // The overflow records follow one another, each keyed by the file block
     // at which the ones before end; each adds at least one block, so the
     // walk ends.

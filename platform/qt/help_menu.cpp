@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "common/message_box.h"
 #include "common/messages.h"
 #include "platform/process.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/dialog_template.h"
 #include "platform/qt/page.h"
+#include "platform/qt/ui_dispatch.h"
 
 namespace halvern::platform {
 namespace {
@@ -64,9 +66,23 @@ void runHelpCommand(QWidget* owner, int32_t commandId) {
     }
 }
 
+namespace {
+
+std::u16string noHandlerText(const std::string& address) {
+    return u"No program is set up to open " + QString::fromStdString(address).toStdU16String() + u".";
+}
+
+}  // namespace
+
 bool openWebAddress(const std::string& address) {
     if (g_opener) return g_opener(address);
-    return halvern::platform::openAddress(address);
+    // A handler that cannot be started, or that ends saying it found no
+    // program for the address, is reported in a box on the interface thread.
+    const bool started = halvern::platform::openAddress(address, [address](bool opened) {
+        if (!opened) postToUi([address] { appMessageBox(noHandlerText(address)); });
+    });
+    if (!started) appMessageBox(noHandlerText(address));
+    return started;
 }
 
 void setAddressOpener(std::function<bool(const std::string&)> opener) { g_opener = std::move(opener); }

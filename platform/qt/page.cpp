@@ -261,13 +261,18 @@ bool Page::openNext(Page* next) {
         next->destroyPage(true);
         return false;
     }
+    // The next page stands where this one stood, so the wizard stays put.
+    next->move(pos());
     next->show();
     hide();
     return true;
 }
 
 void Page::goBack() {
-    if (Page* owner = ownerPage()) owner->show();
+    if (Page* owner = ownerPage()) {
+        owner->move(pos());
+        owner->show();
+    }
     destroyPage(false);
 }
 
@@ -325,7 +330,18 @@ void Page::setButtonPicture(int32_t id, int32_t picture, std::u16string_view too
 }
 
 void Page::OnCancel() {
-    if (askYesNo(static_cast<QWidget*>(this), kCloseQuestion)) OnConfirmedClose();
+    // While the question is open the page's worker is held at its next stop
+    // check, so that nothing it shows (its end box) lands on top of the
+    // question. Yes leaves the release to the page's close (Stop, or the
+    // wait for the worker); No lets it go on unless Pause held it already.
+    Worker* worker = m_worker && m_worker->running() ? m_worker.get() : nullptr;
+    const bool heldAlready = worker != nullptr && worker->paused();
+    if (worker != nullptr) worker->pause();
+    if (askYesNo(static_cast<QWidget*>(this), kCloseQuestion)) {
+        OnConfirmedClose();
+        return;
+    }
+    if (worker != nullptr && !heldAlready && m_worker.get() == worker) worker->resume();
 }
 
 void Page::OnConfirmedClose() {

@@ -4,7 +4,12 @@
 // manifest (bytes and modification time).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -177,6 +182,119 @@ TEST(SaveNtfs, OpenedFoldersListTheirFilesAndDeletedEntriesShowRed) {
     EXPECT_EQ(v.adapter.recordOf(v.tree.GetItemData(v.tree.GetRootItem())), kNoRecord);
     EXPECT_EQ(v.adapter.recordOf(12345), kNoRecord);
     EXPECT_EQ(v.adapter.recordOf(TreeItemData(reinterpret_cast<uintptr_t>(v.engine.m_entries.data()) + 1)), kNoRecord);
+}
+
+// A small tmpfs of its own below a temporary folder, for one test (needs
+// root, or at least the right to mount; `refused` otherwise).
+class SmallMount {
+public:
+    SmallMount(const char* options, unsigned long flags) : path(m_parent.path() + "/mnt") {
+        fs::create_directory(path);
+        if (::mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0) {
+            m_mounted = true;
+        } else {
+            refused = std::strerror(errno);
+        }
+    }
+    ~SmallMount() {
+        if (m_mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    std::string refused;
+    test::TempFolder m_parent;
+    const std::string path;
+
+private:
+    bool m_mounted = false;
+};
+
+std::string endText(const SaveSession& session) { return toUtf8(saveEndMessage(session)); }
+
+TEST(SaveNtfs, FullFolderStopsAtTheFirstNoSpaceAndLeavesNoBrokenFile) {
+    ScannedVolume v("ntfs_4k");
+    v.tree.SetCheck(v.tree.GetRootItem(), true);
+    // What each file holds when there is room: the oracle for what is left.
+    test::TempFolder roomy;
+    EXPECT_EQ(v.save(roomy.path()).failed, 0u);
+
+    SmallMount full("size=1m", 0);
+    if (!full.mounted()) GTEST_SKIP() << "a 1 MiB tmpfs could not be mounted: " << full.refused;
+    SaveSession session(v.adapter, v.tree, v.report, full.path);
+    session.saveCheckedItems();
+    EXPECT_EQ(session.end(), SaveEnd::DiskFull);
+    EXPECT_TRUE(session.stopped());
+    EXPECT_EQ(toUtf8(saveEndStatus(session)), "Insufficient Disk Space in saving Location");
+    const uint64_t saved = session.counters().saved;
+    EXPECT_EQ(endText(session), "Insufficient Disk Space in saving Location\nSaving process stopped. " +
+                                    std::to_string(saved) + (saved == 1 ? " item was saved." : " items were saved."));
+    // Stopped at the first failure: far fewer attempts than files, and every
+    // file left is whole (the one whose write failed is gone).
+    EXPECT_GE(session.counters().failed, 1u);
+    const std::set<std::string> left = filesBelow(full.path);
+    EXPECT_EQ(left.size(), saved);
+    EXPECT_LT(left.size() + 10, filesBelow(roomy.path()).size());
+    for (const auto& f : left) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(fs::file_size(full.path + "/" + f), fs::file_size(roomy.path() + "/" + f));
+        EXPECT_EQ(test::sha256File(full.path + "/" + f), test::sha256File(roomy.path() + "/" + f));
+    }
+}
+
+TEST(SaveNtfs, FolderThatCannotBeWrittenStopsAtTheFirstFailureAndNamesIt) {
+    ScannedVolume v("ntfs_4k");
+    v.tree.SetCheck(v.tree.GetRootItem(), true);
+    // Root ignores permission bits: a read-only mount then; others get a
+    // folder without write permission.
+    std::unique_ptr<SmallMount> readOnly;
+    test::TempFolder parent;
+    std::string folder = parent.path() + "/locked";
+    fs::create_directory(folder);
+    std::string reason = "Permission denied";
+    if (::geteuid() == 0) {
+        readOnly = std::make_unique<SmallMount>("size=64k", MS_RDONLY);
+        if (!readOnly->mounted()) GTEST_SKIP() << "a read-only tmpfs could not be mounted: " << readOnly->refused;
+        folder = readOnly->path;
+        reason = "Read-only file system";
+    } else {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    SaveSession session(v.adapter, v.tree, v.report, folder);
+    session.saveCheckedItems();
+    if (::geteuid() != 0) fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(session.end(), SaveEnd::FolderNotWritable);
+    EXPECT_EQ(session.failedFolder(), folder);
+    EXPECT_EQ(session.counters().saved, 0u);
+    EXPECT_EQ(session.counters().failed, 1u);
+    EXPECT_EQ(endText(session),
+              "Cannot write in the folder \"" + folder + "\" (" + reason + ").\nSaving process stopped. 0 items were saved.");
+    EXPECT_EQ(toUtf8(saveEndStatus(session)), "Saving failed..");
+    EXPECT_TRUE(filesBelow(folder).empty());
+}
+
+TEST(SaveNtfs, StoppedSaveSaysSoAndHowManyItemsItSaved) {
+    ScannedVolume v("ntfs_4k");
+    v.tree.SetCheck(v.tree.GetRootItem(), true);
+    v.report.stopAfter = 4;
+    test::TempFolder out;
+    SaveSession session(v.adapter, v.tree, v.report, out.path());
+    session.saveCheckedItems();
+    EXPECT_EQ(session.end(), SaveEnd::Stopped);
+    const uint64_t saved = session.counters().saved;
+    EXPECT_GE(saved, 1u);
+    EXPECT_EQ(filesBelow(out.path()).size(), saved);
+    EXPECT_EQ(endText(session),
+              "Saving process stopped. " + std::to_string(saved) + (saved == 1 ? " item was saved." : " items were saved."));
+    EXPECT_EQ(toUtf8(saveEndStatus(session)), "Saving Stopped..");
+
+    // A save that runs to its end keeps the usual texts.
+    ScannedVolume w("ntfs_4k");
+    w.tree.SetCheck(w.tree.GetRootItem(), true);
+    test::TempFolder out2;
+    SaveSession whole(w.adapter, w.tree, w.report, out2.path());
+    whole.saveCheckedItems();
+    EXPECT_EQ(whole.end(), SaveEnd::Completed);
+    EXPECT_EQ(endText(whole), "Saving process completed done.....");
+    EXPECT_EQ(toUtf8(saveEndStatus(whole)), "Saving Completed..");
 }
 
 }  // namespace

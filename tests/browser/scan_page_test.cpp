@@ -311,7 +311,11 @@ TEST_F(ScanPageTest, PauseResumeAndStopDuringASave) {
     for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
     EXPECT_EQ(filesBelow(out.path()), expected);
 
-    // Stop at once: the walk ends before its first item, the ending runs.
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Completed..");
+
+    // Stop at once: the walk ends before its first item, the ending runs and
+    // says that the save was stopped, not that it completed.
     test::TempFolder out2;
     m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out2.path()));
     m_boxes.clear();
@@ -319,10 +323,69 @@ TEST_F(ScanPageTest, PauseResumeAndStopDuringASave) {
     page->command(IDC_STOP);
     waitIdle(page);
     EXPECT_TRUE(filesBelow(out2.path()).empty());
-    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
-    EXPECT_EQ(status(page), u"Saving Completed..");
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process stopped. 0 items were saved."));
+    EXPECT_FALSE(has(texts(m_boxes), "Saving process completed done....."));
+    EXPECT_EQ(status(page), u"Saving Stopped..");
     EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
 }
+
+TEST_F(ScanPageTest, CloseBoxDuringASaveHoldsTheSaveThenYesStopsAndWaits) {
+    VolumeScanDlg* page = open();
+    ResultTree& tree = page->resultTree();
+    tree.SetCheck(child(page, tree.GetRootItem(), u"comp"), true);
+    tree.SetCheck(child(page, tree.GetRootItem(), u"plain"), true);
+    std::set<std::string> expected;
+    for (const auto& f : manifestFilesUnder("comp/")) expected.insert(f);
+    for (const auto& f : manifestFilesUnder("plain/")) expected.insert(f);
+    auto saveBoxes = [&] {
+        size_t n = 0;
+        for (const auto& t : texts(m_boxes)) n += t.rfind("Saving process", 0) == 0;
+        return n;
+    };
+    // While the question is open the save goes no further and shows nothing.
+    std::string folder;
+    bool asked = false, held = false;
+    m_boxes.whileShown = [&](const MessageRequest& request) {
+        if (request.text != platform::kCloseQuestion) return;
+        asked = true;
+        spinFor(100ms);
+        const size_t before = filesBelow(folder).size();
+        const size_t boxes = saveBoxes();
+        spinFor(400ms);
+        held = page->m_pWorkerThread->running() && filesBelow(folder).size() == before && saveBoxes() == boxes;
+    };
+
+    // No: the save goes on to its usual end.
+    test::TempFolder out;
+    folder = out.path();
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    m_boxes.script(MessageAnswer::No);
+    page->command(IDC_SAVE);
+    page->close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(held);
+    waitIdle(page);
+    EXPECT_EQ(filesBelow(out.path()), expected);
+    EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+
+    // Yes: the save stops, the page waits for it, then goes; no end box.
+    test::TempFolder out2;
+    folder = out2.path();
+    m_boxes.clear();
+    asked = held = false;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out2.path()));
+    m_boxes.script(MessageAnswer::Yes);
+    page->command(IDC_SAVE);
+    page->close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }));
+    EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
+    EXPECT_EQ(saveBoxes(), 0u);
+    EXPECT_LT(filesBelow(out2.path()).size(), expected.size());
+    m_boxes.whileShown = nullptr;
+}
+
 
 TEST_F(ScanPageTest, StopDuringAScanStillRunsTheEnding) {
     VolumeScanDlg* page = open("NTFS", 1, false);
@@ -443,6 +506,46 @@ TEST_F(ScanPageTest, NtfsVolumeInsideAPartitionedVhdx) {
 // The whole road on the FAT16 and FAT32 volumes of the kit's VHDX: choose
 // the volume, Standard, tick the root, Save; the folder then holds the
 // source tree with its times.
+TEST_F(ScanPageTest, AFolderWithoutChildrenEmptiesTheListAndTheOutputFieldStaysHidden) {
+    // The NTFS volume of the kit's MBR disk: its orphan folder holds nothing.
+    const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(vhdx)));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeList list;
+    Partition finder;
+    finder.m_pOwnerDlg = &list;
+    finder.findPartitions(reader);
+    const VolumeEntry* ntfsVolume = nullptr;
+    for (const auto& v : list.m_volumeList)
+        if (sameFileSystemName(v.fileSystemName, u"NTFS") && v.startSector == 10240) ntfsVolume = &v;
+    ASSERT_NE(ntfsVolume, nullptr);
+    VolumeScanDlg* page = openVolume(*ntfsVolume);
+    ResultTree& tree = page->resultTree();
+    page->OnTreeItemClicked(4, child(page, tree.GetRootItem(), u"docs"));
+    EXPECT_GT(page->m_list->GetItemCount(), 0);
+    const TreeItem orphan = child(page, tree.GetRootItem(), u"ORPHAN_ENTRY");
+    ASSERT_NE(orphan, kNoTreeItem);
+    EXPECT_EQ(tree.GetChildItem(orphan), kNoTreeItem);
+    page->OnTreeItemClicked(4, orphan);
+    EXPECT_EQ(page->m_list->GetItemCount(), 0);
+
+    // The output folder lives in a field nobody sees, before and after a save.
+    QWidget* field = page->controlWidget(IDC_OUTPUT_FOLDER);
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isVisible());
+    tree.SetCheck(child(page, tree.GetRootItem(), u"docs"), true);
+    test::TempFolder out;
+    m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    page->command(IDC_SAVE);
+    waitIdle(page);
+    EXPECT_EQ(toUtf8(page->outputFolderText()), out.path());
+    EXPECT_FALSE(field->isVisible());
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 TEST_F(ScanPageTest, FatVolumesInsideAPartitionedVhdx) {
     const std::string vhdx = test::unpackFixture("disks/mbr_ebr.vhdx.xz");
     FileReadSeekVHDX reader;

@@ -5,11 +5,15 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPoint>
 #include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -270,6 +274,29 @@ TEST(Page, BackDestroysThePageAndTheOnesItOwnsFirst) {
     EXPECT_EQ(log, (std::vector<int32_t>{134, 152, 152, 142}));
 }
 
+TEST(Page, EachPageOpensWhereThePageBeforeItStood) {
+    std::vector<int32_t> log;
+    auto* first = new LoggingPage(142, &log);
+    ASSERT_TRUE(first->Create(nullptr));
+    first->move(123, 77);
+    first->show();
+    auto* second = new LoggingPage(152, &log);
+    ASSERT_TRUE(first->openNext(second));
+    EXPECT_EQ(second->pos(), QPoint(123, 77));
+    auto* third = new LoggingPage(134, &log);
+    second->move(200, 150);  // the user moved the second page
+    ASSERT_TRUE(second->openNext(third));
+    EXPECT_EQ(third->pos(), QPoint(200, 150));
+    // Back shows the owner where the page stood.
+    third->goBack();
+    EXPECT_EQ(second->pos(), QPoint(200, 150));
+    second->move(40, 30);
+    second->goBack();
+    EXPECT_EQ(first->pos(), QPoint(40, 30));
+    ASSERT_TRUE(spinUntil([&] { return log.size() == 2; }));
+    first->destroyPage(true);
+}
+
 TEST(Page, HelpMenuOpensAddressesAndTheAboutBox) {
     std::vector<std::string> opened;
     int abouts = 0;
@@ -299,6 +326,30 @@ TEST(Page, HelpMenuOpensAddressesAndTheAboutBox) {
     page->destroyPage(true);
     setAddressOpener(nullptr);
     setAboutAction(nullptr);
+}
+
+TEST(Page, AnAddressWithoutAHandlerIsSaidInABox) {
+    // A stand-in xdg-open that finds no program (its status 3), then none at
+    // all on PATH.
+    test::TempFolder bin;
+    const std::string script = bin.file("xdg-open");
+    std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    test::RecordingMessageSink boxes;
+    const std::string want = std::string("No program is set up to open ") + kGuideAddress + ".";
+
+    setenv("PATH", bin.path().c_str(), 1);
+    EXPECT_TRUE(openWebAddress(kGuideAddress));
+    EXPECT_TRUE(spinUntil([&] { return !boxes.texts().empty(); }, 20000ms));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{want});
+
+    boxes.clear();
+    test::TempFolder empty;
+    setenv("PATH", empty.path().c_str(), 1);
+    EXPECT_FALSE(openWebAddress(kGuideAddress));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{want});
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST(AboutBox, LinksAndKeys) {

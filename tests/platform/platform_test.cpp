@@ -2,7 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -134,6 +142,57 @@ TEST(Folders, TempAndProgramFolders) {
     removeTree(dir);
     EXPECT_FALSE(pathExists(dir));
     EXPECT_TRUE(isFolder(programFolder()));
+}
+
+// A stand-in xdg-open first on PATH for one test: it exits with `status`.
+class FakeOpener {
+public:
+    explicit FakeOpener(int status) : m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        const std::string script = m_folder.file("xdg-open");
+        std::ofstream(script) << "#!/bin/sh\nexit " << status << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        setenv("PATH", (m_folder.path() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~FakeOpener() { setenv("PATH", m_oldPath.c_str(), 1); }
+
+private:
+    test::TempFolder m_folder;
+    std::string m_oldPath;
+};
+
+// Children of this process that have ended but were never waited for.
+int zombieChildren() {
+    int zombies = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the command may hold blanks and ")".
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        zombies += ppid == self && state == "Z";
+    }
+    return zombies;
+}
+
+TEST(Process, AddressHandlerIsReapedAndItsAnswerReported) {
+    for (const auto& [status, opened] : {std::pair{0, true}, std::pair{3, false}}) {
+        SCOPED_TRACE(status);
+        FakeOpener fake(status);
+        std::promise<bool> answer;
+        auto result = answer.get_future();
+        ASSERT_TRUE(openAddress("https://example.invalid/guide", [&](bool ok) { answer.set_value(ok); }));
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), opened);
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+    // Never an option for the handler.
+    EXPECT_FALSE(openAddress("-x"));
+    EXPECT_FALSE(openAddress(""));
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ RecordingMessageSink::RecordingMessageSink() { m_previous = setMessageSink(this)
 RecordingMessageSink::~RecordingMessageSink() { setMessageSink(m_previous); }
 
 MessageAnswer RecordingMessageSink::show(const MessageRequest& request) {
+    if (whileShown) whileShown(request);
     std::lock_guard guard(m_lock);
     m_messages.push_back(request);
     if (request.buttons == MessageButtons::Ok) return MessageAnswer::Ok;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ public:
     std::vector<MessageRequest> messages() const;
     std::vector<std::string> texts() const;  // UTF-8
     void clear();
+    // Runs on the showing thread for every box before it is answered, as
+    // the time a real box stays open (may spin the event loop).
+    std::function<void(const MessageRequest&)> whileShown;
 
 private:
     mutable std::mutex m_lock;

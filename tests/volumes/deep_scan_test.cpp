@@ -125,10 +125,18 @@ TEST(DeepScan, RangeProgressAndTheShortLastWindow) {
     disk.put(3000, fatBoot(false, 10000, 40));
     disk.put(11000, fatBoot(false, 10000, 40));  // in the short last window
 
-    // An end sector inside the first window: the whole window is examined.
+    auto positionsOf = [](const DeepScan& scan) {
+        std::vector<uint64_t> out;
+        for (const auto& m : scan.owner.messages)
+            if (m.message == UWM_PROGRESS_SETPOS) out.push_back(m.wParam);
+        return out;
+    };
+    // An end sector inside the first window: the whole window is examined,
+    // and the bar, which runs over the chosen sectors only, ends full.
     DeepScan first(false, 0, 100);
     first.run(disk);
     EXPECT_EQ(first.found(), (std::vector<Row>{{"FAT16", "0", "4  MB", 1500}}));
+    EXPECT_EQ(positionsOf(first), (std::vector<uint64_t>{1000}));
 
     DeepScan all(false);
     all.run(disk);
@@ -153,6 +161,11 @@ TEST(DeepScan, RangeProgressAndTheShortLastWindow) {
     EXPECT_EQ(past.answer, 1);
     EXPECT_TRUE(past.found().empty());
     EXPECT_EQ(disk.reads.load(), 1 + 6 + 5);  // no read for the scan past the end
+
+    // A range inside the disk: the bar runs from its start to its end sector.
+    DeepScan range(false, 2048, 8191);
+    range.run(disk);
+    EXPECT_EQ(positionsOf(range), (std::vector<uint64_t>{333, 666, 1000}));
 }
 
 TEST(DeepScan, JumpsAreSixtyFourBitAndClampedToTheDisk) {

@@ -45,16 +45,23 @@ const DiskCase kQuickScans[] = {
       {"extX", "2", "8   MB", 36864},
       {"FAT64", "3", "8   MB", 55296}}},
     // The Microsoft reserved partition is not listed and entry 3 is unused.
-    // NTFS counts 16383 of its 16384 sectors: 7 MB by its boot sector.
+    // Every size is the table entry's, in the MBR rows' form (NTFS counts
+    // only 16383 of its 16384 sectors in its boot sector).
     {"disks/gpt.img.xz",
      true,
-     {{"NTFS", "0", "7   MB", 4096},
-      {"FAT32", "1", "34  MB", 20480},
-      {"FAT64", "2", "8  MB", 90112},
-      {"extX", "3", "8", 106496},
-      {"HFS+", "4", "8", 122880}}},
-    // Read as an MBR, a GPT disk shows its protective entry.
-    {"disks/gpt.img.xz", false, {{"Unknown", "0", "71   MB", 1}}},
+     {{"NTFS", "0", "8   MB", 4096},
+      {"FAT32", "1", "34   MB", 20480},
+      {"FAT64", "2", "8   MB", 90112},
+      {"extX", "3", "8   MB", 106496},
+      {"HFS+", "4", "8   MB", 122880}}},
+    // An MBR that holds only the protective entry: read as GPT all the same.
+    {"disks/gpt.img.xz",
+     false,
+     {{"NTFS", "0", "8   MB", 4096},
+      {"FAT32", "1", "34   MB", 20480},
+      {"FAT64", "2", "8   MB", 90112},
+      {"extX", "3", "8   MB", 106496},
+      {"HFS+", "4", "8   MB", 122880}}},
 };
 
 std::vector<Row> quickScan(readWriteInterface& reader, bool gpt, int* answer = nullptr) {
@@ -126,6 +133,33 @@ TEST(KitDisks, QuickScanListsEveryVolume) {
                 EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
             }
         }
+    }
+}
+
+// Each row knows its length from its table entry (the lengths mmls shows in
+// the disks' oracles), so its End Sector is the entry's last sector.
+TEST(KitDisks, QuickScanRowsCarryTheirTableLength) {
+    const struct {
+        const char* fixture;
+        bool gpt;
+        std::vector<std::pair<int64_t, int64_t>> startAndLength;
+    } cases[] = {
+        {"disks/gpt.img.xz", true, {{4096, 16384}, {20480, 69632}, {90112, 16384}, {106496, 16384}, {122880, 16384}}},
+        {"disks/gpt.img.xz", false, {{4096, 16384}, {20480, 69632}, {90112, 16384}, {106496, 16384}, {122880, 16384}}},
+        {"disks/mbr_gaps.img.xz", false, {{2048, 16384}, {73728, 16384}, {36864, 16384}, {55296, 16384}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        FlatFileReader reader;
+        ASSERT_TRUE(reader.openPath(unpackFixture(c.fixture)));
+        RecordingVolumeOwner owner;
+        Partition finder;
+        finder.m_pOwnerDlg = &owner;
+        finder.m_bGpt = c.gpt;
+        finder.findPartitions(reader);
+        std::vector<std::pair<int64_t, int64_t>> got;
+        for (const auto& v : owner.m_volumeList) got.push_back({v.startSector, v.sectorCount});
+        EXPECT_EQ(got, c.startAndLength);
     }
 }
 

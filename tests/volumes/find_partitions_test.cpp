@@ -220,16 +220,17 @@ TEST(FindPartitionsGpt, EveryUsedEntryIsTypedByItsFirstSectors) {
 
     QuickScan scan(disk, true);
     EXPECT_EQ(scan.answer, 0);
+    // Sizes are the entries' own, in the MBR rows' form.
     const std::vector<Row> expected = {
         {"NTFS", "0", "9   MB", 10000},
-        {"FAT32", "1", "39  MB", 40000},
-        {"FAT16", "2", "9  MB", 130000},
+        {"FAT32", "1", "39   MB", 40000},
+        {"FAT16", "2", "9   MB", 130000},
         // index 3 was taken by the NTFS volume below 1 MB
-        {"FAT64", "4", "9  MB", 170000},
-        {"HFS+", "5", "2", 200000},
-        {"extX", "6", "4", 210000},
-        {"Donn\u00e9es ?", "7", "3", 220000},
-        {"entry 101", "8", "1", 300000},
+        {"FAT64", "4", "9   MB", 170000},
+        {"HFS+", "5", "2   MB", 200000},
+        {"extX", "6", "4   MB", 210000},
+        {"Donn\u00e9es ?", "7", "3   MB", 220000},
+        {"entry 101", "8", "1   MB", 300000},
     };
     EXPECT_EQ(scan.rows(), expected);
     EXPECT_EQ(scan.owner.statusTexts,
@@ -246,7 +247,7 @@ TEST(FindPartitionsGpt, EntryCountIsTheHeadersAndBounded) {
     g.header(0);
     EXPECT_TRUE(QuickScan(disk, true).rows().empty());
     g.header(4);
-    EXPECT_EQ(QuickScan(disk, true).rows(), (std::vector<Row>{{"first", "0", "1", 2048}}));
+    EXPECT_EQ(QuickScan(disk, true).rows(), (std::vector<Row>{{"first", "0", "1   MB", 2048}}));
     g.header(0xFFFFFFFF, 0xFFFFFFFF);  // garbage size: 128-byte entries, count capped
     EXPECT_EQ(QuickScan(disk, true).rows().size(), 2u);
 }
@@ -267,7 +268,7 @@ TEST(FindPartitionsGpt, StopAfterATypedVolumeAndReadFailures) {
     finder.m_bGpt = true;
     finder.m_bStop = true;
     EXPECT_EQ(finder.findPartitions(disk), 0);
-    EXPECT_EQ(rowsOf(owner.m_volumeList), (std::vector<Row>{{"FAT32", "0", "4  MB", 2048}}));
+    EXPECT_EQ(rowsOf(owner.m_volumeList), (std::vector<Row>{{"FAT32", "0", "4   MB", 2048}}));
 
     QuickScan scan(disk, true);
     EXPECT_NE(scan.answer, 0);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "browser/VolumeScanDlg.h"
 #include "tests/wizard/wizard_support.h"
@@ -36,6 +37,7 @@ protected:
         const QPixmap picture = page->grab();
         const std::string path = folder + "/" + name + ".png";
         ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG")) << path;
+        shot.push_back(path);
         // A real picture of the page: its size, and more than one colour.
         const QImage image(QString::fromStdString(path));
         EXPECT_EQ(image.size(), page->size()) << name;
@@ -46,8 +48,20 @@ protected:
             for (int x = 0; x < image.width() && !varied; x += 7) varied = image.pixel(x, y) != corner;
         EXPECT_TRUE(varied) << name;
     }
+    void TearDown() override {
+        // Under CTest the pictures must really be in the build folder's screenshots/.
+        const char* env = std::getenv("HALVERN_SCREENSHOTS");
+        if (env != nullptr && *env != '\0')
+            for (const std::string& path : shot) {
+                EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(env)) << path;
+                EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+                EXPECT_GT(std::filesystem::file_size(path), 1000U) << path;
+            }
+        WizardRoad::TearDown();
+    }
     std::unique_ptr<TempFolder> temp;
     std::string folder;
+    std::vector<std::string> shot;
 };
 
 TEST_F(Screenshots, EveryPageOfTheRoad) {

@@ -74,6 +74,8 @@ TEST_F(VolumeList, StandardScanListsWhatTheFinderFindsInTableOrder) {
     const Case cases[] = {
         {"disks/mbr_ebr.vhdx.xz", false, {2048, 10240, 28672, 47104, 81920, 153600, 172032}},
         {"disks/gpt.vhdx.xz", true, {4096, 20480, 90112, 106496, 122880}},  // no file system in the reserved one
+        // "GPT format" not ticked: the protective MBR sends the page to the GPT.
+        {"disks/gpt.vhdx.xz", false, {4096, 20480, 90112, 106496, 122880}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -108,7 +110,7 @@ TEST_F(VolumeList, SelectionFillsTheSectorsAndTheArrowsMoveThem) {
     const Row r = rowsOf(page)[size_t(row)];
     EXPECT_EQ(textOf(page, L::IDC_SELECTED_VOLUME), r.volume);
     EXPECT_EQ(textOf(page, L::IDC_START_SECTOR), "10240");
-    EXPECT_EQ(textOf(page, L::IDC_END_SECTOR), std::to_string(10240 + std::stoll(r.size) * 2048 - 1));
+    EXPECT_EQ(textOf(page, L::IDC_END_SECTOR), "26623");  // the entry's last sector (mmls)
     page->OnNMClickVolumeList(row);
     EXPECT_EQ(page->control<QComboBox>(L::IDC_TREAT_AS)->currentText().toStdString(), "NTFS");
 
@@ -121,6 +123,28 @@ TEST_F(VolumeList, SelectionFillsTheSectorsAndTheArrowsMoveThem) {
     setTextOf(page, L::IDC_START_SECTOR, "0");
     arrows->downArrow()->click();
     EXPECT_EQ(textOf(page, L::IDC_START_SECTOR), "0") << "never below 0";
+}
+
+TEST_F(VolumeList, EndSectorIsTheLastSectorOfTheTableEntry) {
+    // The GPT NTFS volume counts 16383 of its 16384 sectors (7 MB by its boot
+    // sector); its row shows the entry's size and its End Sector the entry's
+    // last sector, as mmls and sgdisk do.
+    L* page = openVolumeList(unpackFixture("disks/gpt.vhdx.xz"), true);
+    ASSERT_NE(page, nullptr);
+    const struct {
+        int64_t start;
+        const char* size;
+        const char* end;
+    } rows[] = {{4096, "8   MB", "20479"}, {20480, "34   MB", "90111"}, {106496, "8   MB", "122879"},
+                {122880, "8   MB", "139263"}};
+    for (const auto& want : rows) {
+        SCOPED_TRACE(want.start);
+        const int row = rowStartingAt(page, want.start);
+        ASSERT_GE(row, 0);
+        page->volumeList()->selectRow(row);
+        EXPECT_EQ(rowsOf(page)[size_t(row)].size, want.size);
+        EXPECT_EQ(textOf(page, L::IDC_END_SECTOR), want.end);
+    }
 }
 
 TEST_F(VolumeList, NextCopiesTheNtfsVolumeIntoTheRecoveryModePage) {
