@@ -388,9 +388,13 @@ TEST_F(ScanPageTest, CloseBoxDuringASaveHoldsTheSaveThenYesStopsAndWaits) {
 
 
 TEST_F(ScanPageTest, StopDuringAScanStillRunsTheEnding) {
+    // The worker is held at its first read of the image (the reader's lock),
+    // so no status of its own can come between Stop's and the check.
+    std::unique_lock hold(m_reader.accessMutex);
     VolumeScanDlg* page = open("NTFS", 1, false);
     page->command(IDC_STOP);
     EXPECT_EQ(status(page), u"stop button pressed.Please wait for the process to be stopped.");
+    hold.unlock();
     waitIdle(page);
     EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
     EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
