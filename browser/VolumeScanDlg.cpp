@@ -392,6 +392,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
         case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
+        case ScanWorker::ExFatAdvanced: startWorker(ScanExFatAdvancedThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
         default: break;  // a combination the recovery-mode page does not offer
     }
@@ -868,6 +869,41 @@ void ScanExFatThread(VolumeScanDlg* page) {
         infoBox(page, u"error...");
     }
     page->runEnding({true, u""});
+}
+
+// The user's choice in one of the hidden lists copied from the
+// advanced-options page: its position and its text.
+static std::pair<int32_t, std::u16string> advancedChoice(VolumeScanDlg* page, int32_t id) {
+    return platform::callOnUi([page, id] {
+        auto* combo = page->control<QComboBox>(id);
+        if (!combo) return std::pair<int32_t, std::u16string>{-1, u""};
+        return std::pair<int32_t, std::u16string>{combo->currentIndex(), platform::fromQString(combo->currentText())};
+    });
+}
+
+void ScanExFatAdvancedThread(VolumeScanDlg* page) {
+    Fat64Class* engine = page->m_pFat64;
+    engine->m_bStop = false;
+    engine->initTreeRoot(engine->m_pReader);
+    const auto [entry, entryText] = advancedChoice(page, IDC_ENTRY_CHOICE);
+    const auto [heap, heapText] = advancedChoice(page, IDC_HEAP_CHOICE);
+    const auto [cluster, clusterText] = advancedChoice(page, IDC_CLUSTER_CHOICE);
+    engine->setClusterShift(uint8_t(std::clamp(parseDecimal32(clusterText), 0, 16)));
+    engine->m_entries.clear();
+    page->setStatus(u"Finding Fat64 File And Directory entries....");
+    engine->scanDirectoryEntries();
+    const auto pick = [](const std::vector<int64_t>& list, int32_t at) {
+        return at >= 0 && size_t(at) < list.size() ? list[size_t(at)] : int64_t(-1);
+    };
+    const int64_t fatOffset = pick(engine->m_fatOffsetList, entry);
+    const int64_t heapOffset = pick(engine->m_heapOffsetList, heap);
+    if (fatOffset >= 0) {
+        engine->m_resultEntries = engine->buildScannedEntries(heapOffset, fatOffset);
+        engine->maintainTreeStructure();
+        page->setStatus(u"creating tree Structure...");
+        engine->createTreeStructure();
+    }
+    page->runEnding({true, u"Scanning process completed."});
 }
 
 void ScanHfsPlusThread(VolumeScanDlg* page) {

@@ -195,6 +195,7 @@ void ScanExtThread(VolumeScanDlg* page);
 void ScanFat16Thread(VolumeScanDlg* page);
 void ScanFat32Thread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);
+void ScanExFatAdvancedThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);

@@ -8,8 +8,11 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "filesystems/exfat/exfat.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "filesystems/ntfs/ntfs_layout.h"
+#include "image/probe_exfat.h"
+#include "image/reader_access.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/help_menu.h"
 #include "platform/qt/ui_dispatch.h"
@@ -71,6 +74,8 @@ advanceOptions::~advanceOptions() {
     // borrowed the engine are gone: they are this page's children.
     delete m_pNtfs;
     m_pNtfs = nullptr;
+    delete m_pFat64;
+    m_pFat64 = nullptr;
     m_pActiveEngine = nullptr;
 }
 
@@ -105,6 +110,14 @@ bool advanceOptions::OnInitDialog() {
         m_pNtfs = new ntfs;
         prepare(m_pNtfs);
         startWorker([this] { findMftEntriesThread(this); });
+    }
+    if (sameFileSystemName(name, u"fat64") || sameFileSystemName(name, u"exFat")) {
+        for (int32_t id : {IDC_HEAP_LABEL, IDC_HEAP_LIST, IDC_CLUSTER_LIST}) showControl(controlWidget(id), true);
+        if (!theApp.m_pFileReadSeek) return true;
+        m_pFat64 = new Fat64Class;
+        prepare(m_pFat64);
+        setControlText(controlWidget(IDC_ENTRY_LABEL), u"Total fat64 Entries Found:");
+        startWorker([this] { findExFatEntriesThread(this); });
     }
     // Other names make no engine: the page stays as it is, and only the
     // close box leaves it.
@@ -146,7 +159,7 @@ void advanceOptions::OnBnClickedResume() {
 }
 
 void advanceOptions::stopEngines() {
-    for (EngineContract* e : {static_cast<EngineContract*>(m_pNtfs)})
+    for (EngineContract* e : {static_cast<EngineContract*>(m_pNtfs), static_cast<EngineContract*>(m_pFat64)})
         if (e) e->m_bStop = true;
     // A paused worker is let go, so that it sees the stop.
     if (m_pWorkerThread) m_pWorkerThread->resume();
@@ -215,6 +228,7 @@ int64_t advanceOptions::OnProgressSetRange(uint64_t low, int64_t high) {
 EngineContract* advanceOptions::advancedEngine(EngineKind kind) const {
     switch (kind) {
         case EngineKind::Ntfs: return m_pNtfs;
+        case EngineKind::ExFat: return m_pFat64;
         default: return nullptr;
     }
 }
@@ -253,6 +267,54 @@ void findMftEntriesThread(advanceOptions* page) {
                                " . Please select the choice from combo box and click Parse button to proceed.");
     report.finalStatus = u"Parsing done.Click next to continue.";
     page->endReport(report);
+}
+
+uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const std::u16string& sizeText) {
+    // The size text is rounded down to whole MiB: the MiB it dropped is
+    // taken too, and the disk's end bounds both.
+    const int64_t text = volumeSizeFromText(sizeText);
+    const uint64_t claimed = bootBytes > 0 ? bootBytes : (text > 0 ? uint64_t(text) + (1u << 20) : UINT64_MAX >> 1);
+    return reader ? readableBytes(*reader, claimed) : claimed;
+}
+
+int findExFatEntriesThread(advanceOptions* page) {
+    Fat64Class* engine = page->m_pFat64;
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    const bool boot = engine->readBootSector();
+    uint64_t bootBytes = 0;
+    if (boot) {
+        const auto probe = probeExFat(std::as_bytes(std::span(engine->m_bootSector)));
+        if (probe && probe->volumeLength <= (UINT64_MAX >> 16)) bootBytes = probe->volumeLength * probe->bytesPerSector;
+    }
+    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume.sizeText));
+    page->m_statusLine->SetWindowText(u"Finding Fat64 entries....");
+    const int32_t max = page->maxEntries();
+    engine->m_fatOffsetList = engine->findFatEntries(uint64_t(max));
+    engine->m_heapOffsetList = engine->findHeapOffsetEntries(uint64_t(max));
+    if (page->m_bStop) return 1;
+    if (boot) {
+        // The boot sector's own heap comes first.
+        auto& heaps = engine->m_heapOffsetList;
+        heaps.erase(std::remove(heaps.begin(), heaps.end(), engine->m_clusterHeapOffsetBytes), heaps.end());
+        heaps.insert(heaps.begin(), engine->m_clusterHeapOffsetBytes);
+    }
+    advanceOptions::Report report;
+    for (size_t i = 0; i < engine->m_fatOffsetList.size(); ++i) report.entries.push_back(numbered("FAT64_ENTRY:", i));
+    for (size_t i = 0; i < engine->m_heapOffsetList.size(); ++i)
+        report.heaps.push_back(numbered("HEAP_OFFSET_ENTRY:", i));
+    if (boot) report.clusters.push_back(fromAscii(std::to_string(engine->m_sectorsPerClusterShift)));
+    // The offered shifts, then the smaller ones that real volumes use (4 KiB
+    // clusters are shift 3).
+    for (const char* c : {"8", "9", "10", "11", "0", "1", "2", "3", "4", "5", "6", "7"})
+        report.clusters.push_back(fromAscii(c));
+    report.message = fromAscii("Number of FAT64-ENTRY found = " + std::to_string(report.entries.size()) +
+                               " and Number of HeapOffset-ENTRY found =  " + std::to_string(report.heaps.size()) +
+                               "  . Please select the choice from ( Entry and Heap ) Combobox and click Parse button to "
+                               "proceed.");
+    report.finalStatus = u"Parsing done.Click Next to continue.";
+    page->endReport(report);
+    return 1;
 }
 
 }  // namespace halvern

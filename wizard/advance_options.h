@@ -112,4 +112,9 @@ private:
 namespace halvern {
 // The candidate searches, one per engine (each takes the page).
 void findMftEntriesThread(advanceOptions* page);
+int findExFatEntriesThread(advanceOptions* page);
+// The volume size of an advanced search: the boot sector's when it gives
+// one, else the size text's whole MiB and the one it rounded away; never
+// past the disk's end.
+uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const std::u16string& sizeText);
 }  // namespace halvern

@@ -109,6 +109,33 @@ public:
     static uint64_t fileBytes(const ExFatEntryRecord& r) { return r.dataLength; }
     static uint64_t validBytes(const ExFatEntryRecord& r) { return std::min(r.validDataLength, r.dataLength); }
 
+    // ---- advanced mode (exfat_advanced.cpp) ----
+    // Volume offsets of 512-byte steps that begin like a FAT (F8 FF FF FF
+    // FF FF FF FF), at most `max`.
+    std::vector<int64_t> findFatEntries(uint64_t max);
+    // Volume offsets where a cluster heap may start: the heap that the
+    // boot sector's root directory and up-case table agree on, tried with
+    // the boot sector's cluster size and each offered one; at most max + 1.
+    std::vector<int64_t> findHeapOffsetEntries(uint64_t max);
+    // The cluster size of the rebuild: 2^shift sectors of 512 bytes.
+    void setClusterShift(uint8_t shift);
+    // Scans the volume for root directories, up-case tables and entry sets.
+    void scanDirectoryEntries();
+    // The records from the chosen FAT and heap: the root directory of that
+    // heap walked as in the standard scan, then the entry sets no folder
+    // reached below "ORPHAN ENTRY". When the chosen heap is not the one the
+    // FAT's root directory and up-case table agree on, the heap they agree
+    // on after the FAT is taken. Answers a copy of m_entries.
+    std::vector<ExFatEntryRecord> buildScannedEntries(int64_t heapOffset, int64_t fatOffset);
+    std::vector<int64_t> m_fatCandidates;
+    std::vector<int64_t> m_heapCandidates;
+    std::vector<int64_t> m_fatOffsetList;
+    std::vector<int64_t> m_heapOffsetList;
+    int32_t m_advancedLayout = 0;
+    int64_t m_advancedHeapOffset = 0;
+    std::vector<int64_t> m_scannedEntrySets;
+    int64_t m_rootRegionStart = 0;
+
     // ---- state ----
     int64_t m_volumeSizeBytes = 0;
     std::array<uint8_t, 512> m_bootSector{};
@@ -129,6 +156,17 @@ public:
 
 private:
     struct Directory;
+    // A root directory met by the scan: its first slots name the bitmap and
+    // the up-case table.
+    struct ScannedRoot {
+        uint64_t offset = 0;
+        uint32_t upcaseCluster = 0;
+        uint64_t upcaseLength = 0;
+        uint32_t upcaseChecksum = 0;
+    };
+    std::vector<ScannedRoot> m_scannedRoots;
+    std::vector<uint64_t> m_upcaseStarts;
+    std::optional<uint64_t> heapFor(const ScannedRoot& root, uint64_t heap) const;
     bool readAt(uint64_t offset, void* buffer, size_t count) const;
     // The clusters of a directory (at most kMaxDirectoryBytes of them), in
     // order; walks stop at a cluster met before by any directory.

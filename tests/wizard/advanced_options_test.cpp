@@ -67,6 +67,75 @@ protected:
         return out;
     }
 
+    static TreeItem topItem(ResultTree& tree, std::u16string_view name) {
+        for (TreeItem c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
+            if (tree.GetItemText(c) == name) return c;
+        return kNoTreeItem;
+    }
+    static std::set<std::string> topNames(ResultTree& tree) {
+        std::set<std::string> out;
+        for (TreeItem c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
+            out.insert(toUtf8(tree.GetItemText(c)));
+        return out;
+    }
+    static void choose(platform::Page* page, int32_t id, const std::string& text) {
+        auto* combo = page->control<QComboBox>(id);
+        ASSERT_NE(combo, nullptr);
+        const int at = combo->findText(QString::fromStdString(text));
+        ASSERT_GE(at, 0) << text;
+        combo->setCurrentIndex(at);
+    }
+    // Next, the advanced scan, then the named first-level items ticked and
+    // saved into `out`.
+    VolumeScanDlg* scanAndSave(advanceOptions* page, const std::vector<std::u16string>& tick, const std::string& out) {
+        click(page, advanceOptions::IDC_NEXT);
+        auto* scan = childPage<VolumeScanDlg>(page);
+        EXPECT_NE(scan, nullptr);
+        if (!scan) return nullptr;
+        EXPECT_TRUE(spinUntil([&] { return !scan->m_bBusy && idle(scan); })) << toUtf8(statusOf(scan, IDC_STATUS));
+        flushEvents();
+        takeMessages();
+        ResultTree& tree = scan->resultTree();
+        for (const auto& name : tick) {
+            const TreeItem item = topItem(tree, name);
+            EXPECT_NE(item, kNoTreeItem) << toUtf8(name);
+            if (item != kNoTreeItem) tree.SetCheck(item, true);
+        }
+        choosers.script(platform::ChooserKind::Folder, fromUtf8(out));
+        scan->command(IDC_SAVE);
+        EXPECT_TRUE(spinUntil([&] { return !scan->m_bBusy && idle(scan); }));
+        takeMessages();
+        return scan;
+    }
+    // Every file of an `icat` oracle (size, sha256, path) saved with its bytes.
+    static size_t checkAgainstIcat(const std::string& oracle, const std::string& out) {
+        std::ifstream in(oracle);
+        size_t files = 0;
+        for (std::string size, sha, line; in >> size >> sha && std::getline(in, line); ++files) {
+            const std::string path = line.substr(line.find_first_not_of(" \t"));
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(fs::exists(out + "/" + path));
+            if (!fs::exists(out + "/" + path)) continue;
+            EXPECT_EQ(fs::file_size(out + "/" + path), std::stoull(size));
+            EXPECT_EQ(sha256File(out + "/" + path), sha);
+        }
+        return files;
+    }
+    // Every file of a kit manifest saved with its bytes and modification time.
+    static size_t checkAgainstManifest(const std::string& manifest, const std::string& out) {
+        size_t files = 0;
+        for (const auto& e : readManifest(manifest)) {
+            if (e.type != 'f') continue;
+            SCOPED_TRACE(e.path);
+            ++files;
+            EXPECT_EQ(sha256File(out + "/" + e.path), e.sha256);
+            struct stat st {};
+            EXPECT_EQ(::stat((out + "/" + e.path).c_str(), &st), 0);
+            EXPECT_EQ(int64_t(st.st_mtime), e.mtime);
+        }
+        return files;
+    }
+
     FlatFileReader reader;
     ParceModeNtfsDlg* modes = nullptr;
 };
@@ -192,6 +261,77 @@ TEST_F(AdvancedRoad, NoEngineForOtherNamesAndNextRefusesWithoutCandidates) {
     page->OnBnClickedNext();
     EXPECT_EQ(takeMessages(), std::vector<std::string>{"No File system Entry Found.Process cannot be continue..."});
     EXPECT_TRUE(enabledOf(page, advanceOptions::IDC_BACK));
+}
+
+// mkfs.exfat over an older exFAT volume 6 MiB into the same space: both
+// FATs are offered; the old one, with the heap its root directory and
+// up-case table agree on, brings back the old files with icat's bytes.
+TEST_F(AdvancedRoad, ExFatReformattedVolumeGivesBackItsOldFiles) {
+    pinTimeZone("UTC");
+    advanceOptions* page = openAdvanced(unpackFixture("advanced/exfat_reformat.img.xz"), "exFAT", "6");
+    ASSERT_NE(page, nullptr);
+    const auto messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Number of FAT64-ENTRY found = 2 and Number of HeapOffset-ENTRY found =  ", 0), 0u)
+        << messages[0];
+    EXPECT_EQ(items(page, advanceOptions::IDC_ENTRY_LIST), (std::vector<std::string>{"FAT64_ENTRY:0", "FAT64_ENTRY:1"}));
+    const auto heaps = items(page, advanceOptions::IDC_HEAP_LIST);
+    ASSERT_GE(heaps.size(), 2u);
+    EXPECT_EQ(heaps[0], "HEAP_OFFSET_ENTRY:0");
+    // The boot sector's shift (4 KiB clusters) first.
+    const auto clusters = items(page, advanceOptions::IDC_CLUSTER_LIST);
+    ASSERT_GE(clusters.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>(clusters.begin(), clusters.begin() + 5)),
+              (std::vector<std::string>{"3", "8", "9", "10", "11"}));
+    EXPECT_TRUE(visibleOf(page, advanceOptions::IDC_HEAP_LIST));
+    EXPECT_FALSE(visibleOf(page, advanceOptions::IDC_CLUSTER_LABEL));
+    EXPECT_EQ(statusOf(page, advanceOptions::IDC_STATUS), u"Parsing done.Click Next to continue.");
+
+    // The old FAT; the heap left at the new boot sector's, which does not
+    // fit it.
+    choose(page, advanceOptions::IDC_ENTRY_LIST, "FAT64_ENTRY:1");
+    TempFolder out;
+    VolumeScanDlg* scan = scanAndSave(page, {u"olddir", u"oldtop.txt"}, out.path());
+    ASSERT_NE(scan, nullptr);
+    const auto top = topNames(scan->resultTree());
+    EXPECT_TRUE(top.count("olddir") && top.count("oldtop.txt") && top.count("ORPHAN ENTRY")) << testing::PrintToString(top);
+    EXPECT_FALSE(top.count("newdir"));
+    EXPECT_EQ(checkAgainstIcat(fixturePath("advanced/exfat_reformat.old.icat"), out.path()), 5u);
+}
+
+// The new FAT of the same volume: the new tree at the first level, the old
+// volume's folders (whose parent is gone) below "ORPHAN ENTRY".
+TEST_F(AdvancedRoad, ExFatNewFatListsTheOldFilesAsOrphans) {
+    advanceOptions* page = openAdvanced(unpackFixture("advanced/exfat_reformat.img.xz"), "exFAT", "6");
+    ASSERT_NE(page, nullptr);
+    takeMessages();
+    TempFolder out;
+    VolumeScanDlg* scan = scanAndSave(page, {u"newdir"}, out.path());
+    ASSERT_NE(scan, nullptr);
+    ResultTree& tree = scan->resultTree();
+    const auto top = topNames(tree);
+    EXPECT_TRUE(top.count("newdir") && top.count("ORPHAN ENTRY")) << testing::PrintToString(top);
+    EXPECT_FALSE(top.count("olddir"));
+    EXPECT_EQ(fs::file_size(out.path() + "/newdir/new.txt"), 2000u);
+}
+
+// The boot sector wiped: no shift of its own, the FAT found, the heap from
+// the root directory; the files come back with their bytes and times.
+TEST_F(AdvancedRoad, ExFatVolumeWithoutItsBootSector) {
+    pinTimeZone("UTC");
+    advanceOptions* page = openAdvanced(unpackFixture("advanced/exfat_wiped.img.xz"), "exFAT", "3");
+    ASSERT_NE(page, nullptr);
+    const auto messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Number of FAT64-ENTRY found = 1 and", 0), 0u) << messages[0];
+    const auto clusters = items(page, advanceOptions::IDC_CLUSTER_LIST);
+    ASSERT_FALSE(clusters.empty());
+    EXPECT_EQ(clusters[0], "8");
+    choose(page, advanceOptions::IDC_CLUSTER_LIST, "3");
+    TempFolder out;
+    VolumeScanDlg* scan = scanAndSave(page, {u"olddir", u"oldtop.txt"}, out.path());
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(checkAgainstManifest(fixturePath("advanced/exfat_wiped.manifest"), out.path()), 5u);
 }
 
 }  // namespace
