@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/app_state.h"
@@ -166,8 +167,20 @@ int Partition::scanDiskForVolumes(readWriteInterface& reader) {
         const int64_t windowSectors = std::min(kWindowSectors, diskSectors - n);
         errno = 0;
         if (!readBytesAtBase(reader, 0, n * kSectorSize, window.data(), size_t(windowSectors * kSectorSize))) {
+            // The error is the answer. A stretch the image cannot give
+            // (zeros) is no end of the disk: where the disk goes on after
+            // it, so does the scan.
             answer = lastReadError();
-            break;
+            const int64_t after = n + windowSectors;
+            bool goesOn = false;
+            if (after < diskSectors) {
+                std::lock_guard guard(reader.accessMutex);
+                const int64_t saved = reader.baseOffset;
+                reader.baseOffset = 0;
+                goesOn = reader.seek(after * kSectorSize, 0);
+                reader.baseOffset = saved;
+            }
+            if (!goesOn) break;
         }
         int64_t next = n + windowSectors;  // first sector of the next window
         bool stopped = false;

@@ -76,6 +76,7 @@ bool SectorMapReader::deliver(Cursor& cursor, uint8_t* out, uint64_t count) {
             }
         } else {
             std::memset(out + done, 0, size_t(take));
+            if (cursor.run.unreadable) ok = false;
         }
         done += take;
         if (take < cursor.run.length) {

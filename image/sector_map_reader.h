@@ -28,6 +28,9 @@ struct DiskRun {
     uint64_t fileOffset = 0;
     // Bytes of the virtual disk the run covers, from the mapped byte on; > 0.
     uint64_t length = 0;
+    // The image's tables for the run cannot be read (they lie past the file
+    // end, or the read failed): it reads as zeros and the read answers false.
+    bool unreadable = false;
 };
 
 class SectorMapReader : public readWriteInterface {

@@ -174,7 +174,15 @@ bool FileReadSeekVmdk::mapSparse(Extent& e, uint64_t offset, DiskRun& run) {
         const uint64_t bytes = uint64_t(h.numGTEsPerGT) * 4;
         std::vector<std::byte> raw(static_cast<size_t>(bytes));
         e.cachedTable = UINT64_MAX;
-        if (!fitsIn(e.fileLength, at, bytes) || !e.file->readExact(at, raw.data(), raw.size())) return false;
+        if (!fitsIn(e.fileLength, at, bytes) || !e.file->readExact(at, raw.data(), raw.size())) {
+            // A table that cannot be read maps nothing: its whole span reads
+            // as zeros, whatever the size of the read, and says so. It is no
+            // end of the disk: what lies behind it stays reachable.
+            run.file = nullptr;
+            run.unreadable = true;
+            run.length = (t + 1) * perTable * kSectorSize - offset;
+            return true;
+        }
         e.table.resize(h.numGTEsPerGT);
         for (uint32_t i = 0; i < h.numGTEsPerGT; ++i) e.table[i] = loadLe32(std::span<const std::byte>(raw), size_t(i) * 4);
         e.cachedTable = t;

@@ -202,6 +202,9 @@ bool ntfs::saveFile(const std::string& index, const std::string& outputFolder, N
     if (n < 0 || uint64_t(n) >= m_entries.size()) return false;
     const NtfsEntryRecord& entry = m_entries[size_t(n)];
     m_strFileName = trimmed(entry.name);
+    // A name of blanks only is still a name: the output-name rule gives it
+    // a harmless one ("_").
+    if (m_strFileName.empty()) m_strFileName = entry.name;
     if (m_strFileName.empty()) return false;
     const std::string path = claims ? claims->claim(outputFolder, m_strFileName, uintptr_t(n) + 1, false)
                                     : joinPath(outputFolder, outputComponent(m_strFileName));

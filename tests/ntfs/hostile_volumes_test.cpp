@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
+#include "common/app_state.h"
 #include "common/text.h"
 #include "tests/ntfs/ntfs_support.h"
 
@@ -82,6 +85,42 @@ TEST(NtfsHostile, SaveStopsInsideAFile) {
     struct stat st {};
     ASSERT_EQ(stat(out.file("data.bin").c_str(), &st), 0);
     EXPECT_LT(st.st_size, 1 << 20);
+}
+
+// A file whose name is only blanks is saved under the output-name rule's
+// name for it ("_"), with its own bytes.
+TEST(NtfsHostile, NameOfBlanksIsSavedAsUnderscore) {
+    std::vector<uint8_t> bytes = readWholeFile(unpackFixture("ntfs/ntfs_4k.img.xz"));
+    // Every copy of the name (record and index) becomes 13 blanks.
+    const std::u16string from = u"trailing.dot.";
+    const size_t width = from.size() * 2;
+    std::vector<uint8_t> needle(width), blanks(width, 0);
+    for (size_t i = 0; i < from.size(); ++i) {
+        needle[2 * i] = uint8_t(from[i]);
+        blanks[2 * i] = ' ';
+    }
+    int patched = 0;
+    for (size_t at = 0; at + width <= bytes.size(); ++at)
+        if (std::memcmp(bytes.data() + at, needle.data(), width) == 0) {
+            std::memcpy(bytes.data() + at, blanks.data(), width);
+            ++patched;
+        }
+    ASSERT_GT(patched, 0);
+    MemoryReader reader(bytes);
+    theApp.m_strRootItemText = u"ROOT";
+    RecordingTree tree;
+    ntfs engine;
+    engine.m_pTree = &tree;
+    engine.m_pReader = &reader;
+    engine.m_volume.sizeText = u"24 MB";
+    runScan(engine, reader, 1);
+    const int64_t at = positionOf(engine, u"             ");
+    ASSERT_GE(at, 0);
+    TempFolder out;
+    NtfsSaveReport report;
+    EXPECT_TRUE(engine.saveFile(std::to_string(at), out.path(), &report));
+    EXPECT_EQ(report.path, out.file("_"));
+    EXPECT_EQ(sha256File(out.file("_")), "50aee34cc204739c537ed96d80343fa4d0ce03e8e209e0da7a729095f6c8f679");
 }
 
 }  // namespace

@@ -190,7 +190,9 @@ TEST(DeepScan, FailedWindowReadAnswersAnErrorAndKeepsTheRows) {
     DeepScan scan(false);
     scan.run(disk);
     EXPECT_NE(scan.answer, 1);
-    EXPECT_EQ(scan.found(), (std::vector<Row>{{"FAT16", "0", "4  MB", 100}}));
+    // Reads fail but the disk goes on (its seeks succeed): so does the scan,
+    // over what the reader delivered.
+    EXPECT_EQ(scan.found(), (std::vector<Row>{{"FAT16", "0", "4  MB", 100}, {"FAT16", "1", "4  MB", 9000}}));
     EXPECT_EQ(scan.owner.filterEnabled, (std::vector<bool>{false, true}));
 }
 
