@@ -399,6 +399,8 @@ void VolumeScanDlg::chooseAndStartEngine() {
         case ScanWorker::Ext: startWorker(ScanExtThread); break;
         case ScanWorker::Fat16: startWorker(ScanFat16Thread); break;
         case ScanWorker::Fat32: startWorker(ScanFat32Thread); break;
+        case ScanWorker::Fat16Advanced: startWorker(ScanFat16AdvancedThread); break;
+        case ScanWorker::Fat32Advanced: startWorker(ScanFat32AdvancedThread); break;
         case ScanWorker::ExFat: startWorker(ScanExFatThread); break;
         case ScanWorker::ExFatAdvanced: startWorker(ScanExFatAdvancedThread); break;
         case ScanWorker::HfsPlus: startWorker(ScanHfsPlusThread); break;
@@ -913,6 +915,32 @@ void ScanExFatAdvancedThread(VolumeScanDlg* page) {
     }
     page->runEnding({true, u"Scanning process completed."});
 }
+
+// The FAT16 and FAT32 rebuild from the FAT copy and cluster size chosen on
+// the advanced-options page.
+static void scanFatAdvanced(VolumeScanDlg* page, FatWalker* engine, bool fat32) {
+    engine->m_bStop = false;
+    engine->initTreeRoot(engine->m_pReader);
+    const auto [entry, entryText] = advancedChoice(page, IDC_ENTRY_CHOICE);
+    const auto [cluster, clusterText] = advancedChoice(page, IDC_CLUSTER_CHOICE);
+    const int32_t sectors = parseDecimal32(clusterText);
+    const auto& list = engine->m_fatOffsetList;
+    const int64_t offset = entry >= 0 && size_t(entry) < list.size() ? list[size_t(entry)] : 0;
+    if (fat32) engine->freeBuffers();
+    engine->m_entries.clear();
+    engine->loadFatAtOffset(offset, uint32_t(std::clamp(sectors, 1, 128)));
+    page->setStatus(fat32 ? u"Finding Fat32 File And Directory entries...." : u"Finding Fat16 File And Directory entries....");
+    engine->scanDirectoryEntries();
+    engine->m_resultEntries = engine->buildScannedEntries();
+    page->setStatus(u"maintaining tree Structure in vector...");
+    engine->maintainTreeStructure();
+    page->setStatus(u"Creating Tree Structure....");
+    engine->createTreeStructure();
+    page->runEnding({fat32, u"Scanning process completed."});
+}
+
+void ScanFat16AdvancedThread(VolumeScanDlg* page) { scanFatAdvanced(page, page->m_pFat16, false); }
+void ScanFat32AdvancedThread(VolumeScanDlg* page) { scanFatAdvanced(page, page->m_pFat32, true); }
 
 void ScanHfsPlusThread(VolumeScanDlg* page) {
     HFSP* engine = page->m_pHfsp;

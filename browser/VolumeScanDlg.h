@@ -196,6 +196,8 @@ void ScanFat16Thread(VolumeScanDlg* page);
 void ScanFat32Thread(VolumeScanDlg* page);
 void ScanExFatThread(VolumeScanDlg* page);
 void ScanExFatAdvancedThread(VolumeScanDlg* page);
+void ScanFat16AdvancedThread(VolumeScanDlg* page);
+void ScanFat32AdvancedThread(VolumeScanDlg* page);
 void ScanHfsPlusThread(VolumeScanDlg* page);
 // The save worker.
 void SaveThread(VolumeScanDlg* page);

@@ -42,6 +42,8 @@ std::u16string ExtAdapter::sizeLineText(RecordId record) {
 
 std::u16string ExtAdapter::outputName(RecordId record, SaveSource) const { return trimmed(name(record)); }
 
+std::optional<std::u16string> ExtAdapter::searchFolderComponent(RecordId record) const { return trimmed(name(record)); }
+
 bool ExtAdapter::extract(RecordId record, const std::string& outputPath, OutputPathClaims&) {
     return m_engine.saveFile(outputPath, &entry(record));
 }

@@ -34,6 +34,9 @@ public:
     std::u16string outputName(RecordId record, SaveSource source) const override;
     bool extract(RecordId record, const std::string& outputPath, OutputPathClaims& claims) override;
     void requestStop() override;
+    // The name search: a folder's path component without its surrounding
+    // white space, added even when that leaves it empty.
+    std::optional<std::u16string> searchFolderComponent(RecordId record) const override;
 
 private:
     const ExtInodeEntry& entry(RecordId record) const;

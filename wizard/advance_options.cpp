@@ -9,6 +9,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "filesystems/exfat/exfat.h"
+#include "filesystems/fat/fat16.h"
+#include "filesystems/fat/fat32.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "filesystems/ntfs/ntfs_layout.h"
 #include "image/probe_exfat.h"
@@ -74,6 +76,10 @@ advanceOptions::~advanceOptions() {
     // borrowed the engine are gone: they are this page's children.
     delete m_pNtfs;
     m_pNtfs = nullptr;
+    delete m_pFat32;
+    m_pFat32 = nullptr;
+    delete m_pFat16;
+    m_pFat16 = nullptr;
     delete m_pFat64;
     m_pFat64 = nullptr;
     m_pActiveEngine = nullptr;
@@ -110,6 +116,21 @@ bool advanceOptions::OnInitDialog() {
         m_pNtfs = new ntfs;
         prepare(m_pNtfs);
         startWorker([this] { findMftEntriesThread(this); });
+    }
+    if (sameFileSystemName(name, u"fat32")) {
+        for (int32_t id : {IDC_CLUSTER_LABEL, IDC_CLUSTER_LIST}) showControl(controlWidget(id), true);
+        if (!theApp.m_pFileReadSeek) return true;
+        m_pFat32 = new Fat32Class;
+        prepare(m_pFat32);
+        startWorker([this] { findFat32EntriesThread(this); });
+    }
+    if (sameFileSystemName(name, u"fat16") || sameFileSystemName(name, u"fat")) {
+        for (int32_t id : {IDC_CLUSTER_LABEL, IDC_CLUSTER_LIST}) showControl(controlWidget(id), true);
+        if (!theApp.m_pFileReadSeek) return true;
+        m_pFat16 = new Fat16Class;
+        prepare(m_pFat16);
+        setControlText(controlWidget(IDC_ENTRY_LABEL), u"Total fat16 Entries Found:");
+        startWorker([this] { findFat16EntriesThread(this); });
     }
     if (sameFileSystemName(name, u"fat64") || sameFileSystemName(name, u"exFat")) {
         for (int32_t id : {IDC_HEAP_LABEL, IDC_HEAP_LIST, IDC_CLUSTER_LIST}) showControl(controlWidget(id), true);
@@ -159,7 +180,8 @@ void advanceOptions::OnBnClickedResume() {
 }
 
 void advanceOptions::stopEngines() {
-    for (EngineContract* e : {static_cast<EngineContract*>(m_pNtfs), static_cast<EngineContract*>(m_pFat64)})
+    for (EngineContract* e : {static_cast<EngineContract*>(m_pNtfs), static_cast<EngineContract*>(m_pFat64),
+                              static_cast<EngineContract*>(m_pFat16), static_cast<EngineContract*>(m_pFat32)})
         if (e) e->m_bStop = true;
     // A paused worker is let go, so that it sees the stop.
     if (m_pWorkerThread) m_pWorkerThread->resume();
@@ -229,6 +251,8 @@ EngineContract* advanceOptions::advancedEngine(EngineKind kind) const {
     switch (kind) {
         case EngineKind::Ntfs: return m_pNtfs;
         case EngineKind::ExFat: return m_pFat64;
+        case EngineKind::Fat16: return m_pFat16;
+        case EngineKind::Fat32: return m_pFat32;
         default: return nullptr;
     }
 }
@@ -276,6 +300,45 @@ uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, con
     const uint64_t claimed = bootBytes > 0 ? bootBytes : (text > 0 ? uint64_t(text) + (1u << 20) : UINT64_MAX >> 1);
     return reader ? readableBytes(*reader, claimed) : claimed;
 }
+
+namespace {
+
+// The FAT16 and FAT32 searches: `fat32` picks the texts.
+void findFatEntriesThread(advanceOptions* page, FatWalker* engine, bool fat32) {
+    engine->initTreeRoot(engine->m_pReader);
+    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    const bool boot = engine->readBootSector();
+    const uint64_t bootBytes = boot && engine->geometryValid() ? engine->geometry().totalBytes : 0;
+    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume.sizeText));
+    if (!fat32) page->m_statusLine->SetWindowText(u"Finding Fat entries....");
+    engine->m_fatOffsetList = engine->findFatEntries(uint64_t(page->maxEntries()));
+    const size_t count = engine->m_fatOffsetList.size();
+    advanceOptions::Report report;
+    for (size_t i = 0; i < count; ++i) report.entries.push_back(numbered(fat32 ? "FAT32_ENTRY:" : "FAT_ENTRY:", i));
+    // The boot sector's own value first (1 sector per cluster included:
+    // mkfs.fat gives small FAT32 volumes 512-byte clusters), then the fixed
+    // choices and 1.
+    if (boot && engine->m_sectorsPerCluster != 0)
+        report.clusters.push_back(fromAscii(std::to_string(engine->m_sectorsPerCluster)));
+    const std::vector<const char*> fixed = fat32 ? std::vector<const char*>{"2", "4", "16", "32", "64", "8", "1"}
+                                                 : std::vector<const char*>{"4", "8", "16", "2", "32", "64", "128", "1"};
+    for (const char* c : fixed) report.clusters.push_back(fromAscii(c));
+    const std::string tail = " . Please select the choice from combo box and click Parse button to proceed.";
+    if (fat32) {
+        report.message = count == 0 ? fromAscii("NO FAT  FAT32-ENTRY found ..")
+                                    : fromAscii("Number of FAT32-ENTRY found = " + std::to_string(count) + tail);
+        report.finalStatus = count == 0 ? u"Processing....." : u"Parsing done.Click Next to continue.";
+    } else {
+        report.message = fromAscii("Number of FAT-ENTRY found = " + std::to_string(count) + tail);
+        report.finalStatus = u"Parsing done.Click Next to continue.";
+    }
+    page->endReport(report);
+}
+
+}  // namespace
+
+void findFat16EntriesThread(advanceOptions* page) { findFatEntriesThread(page, page->m_pFat16, false); }
+void findFat32EntriesThread(advanceOptions* page) { findFatEntriesThread(page, page->m_pFat32, true); }
 
 int findExFatEntriesThread(advanceOptions* page) {
     Fat64Class* engine = page->m_pFat64;

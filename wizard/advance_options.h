@@ -113,6 +113,8 @@ namespace halvern {
 // The candidate searches, one per engine (each takes the page).
 void findMftEntriesThread(advanceOptions* page);
 int findExFatEntriesThread(advanceOptions* page);
+void findFat16EntriesThread(advanceOptions* page);
+void findFat32EntriesThread(advanceOptions* page);
 // The volume size of an advanced search: the boot sector's when it gives
 // one, else the size text's whole MiB and the one it rounded away; never
 // past the disk's end.

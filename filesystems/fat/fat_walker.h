@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "filesystems/engine_contract.h"
+#include "filesystems/fat/fat_advanced.h"
 #include "filesystems/fat/fat_entry.h"
 #include "filesystems/fat/fat_layout.h"
 #include "image/probe_fat.h"
@@ -134,6 +135,30 @@ public:
     std::vector<FatEntryRecord> m_resultEntries;
     // Candidate FAT positions of an advanced rebuild; empty in the standard scan.
     std::vector<int64_t> m_fatOffsetList;
+
+    // ---- advanced mode (fat_advanced.cpp, steps in fat_advanced.h) ----
+    // Volume offsets of 512-byte steps that begin like a FAT copy of this
+    // variant, at most `maxCount` (a copy of m_fatCandidates).
+    std::vector<int64_t> findFatEntries(uint64_t maxCount);
+    // The rebuild's FAT and cluster size (sectors of 512 bytes).
+    void loadFatAtOffset(int64_t offset, uint32_t sectorsPerCluster);
+    // Finds every subdirectory's first cluster ("." and "..") and every
+    // volume label on the volume.
+    void scanDirectoryEntries();
+    // The geometry of the chosen copy (cluster 2 where the subdirectories
+    // found say it lies), the walk from its root, then the subdirectories
+    // the root did not lead to below "ORPHAN ENTRY". Answers a copy of
+    // m_entries.
+    std::vector<FatEntryRecord> buildScannedEntries();
+    std::vector<int64_t> m_fatCandidates;
+    // Raised by loadFatAtOffset: the geometry is the rebuild's from then on
+    // (saves included).
+    int16_t m_advancedLayout = 0;
+    int16_t m_advancedBytesPerSector = 0;
+    uint8_t m_advancedSectorsPerCluster = 0;
+    int64_t m_advancedFatOffset = 0;
+    std::vector<fat_advanced::DotEntry> m_dotEntries;
+    std::vector<uint64_t> m_labelOffsets;
 
 protected:
     // Reads the FAT pieces that hold clusters 0..last (FAT16: all of it).

@@ -16,7 +16,6 @@
 #include "browser/VolumeScanDlg.h"
 #include "browser/check_list.h"
 #include "browser/ntfs_adapter.h"
-#include "browser/check_list.h"
 #include "browser/volume_scan_template.h"
 #include "browser/xhtml_tree.h"
 #include "common/app_state.h"
@@ -389,9 +388,13 @@ TEST_F(ScanPageTest, CloseBoxDuringASaveHoldsTheSaveThenYesStopsAndWaits) {
 
 
 TEST_F(ScanPageTest, StopDuringAScanStillRunsTheEnding) {
+    // The worker is held at its first read of the image (the reader's lock),
+    // so no status of its own can come between Stop's and the check.
+    std::unique_lock hold(m_reader.accessMutex);
     VolumeScanDlg* page = open("NTFS", 1, false);
     page->command(IDC_STOP);
     EXPECT_EQ(status(page), u"stop button pressed.Please wait for the process to be stopped.");
+    hold.unlock();
     waitIdle(page);
     EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
     EXPECT_TRUE(page->controlWidget(IDC_BACK)->isEnabled());
@@ -835,6 +838,20 @@ TEST_F(ScanPageTest, Ext4VolumeInsideAPartitionedVhdx) {
     page->OnNMDblclkTree();
     waitIdle(page);
     EXPECT_EQ(test::sha256File(out.path() + "/hello.txt"), manifest.at("hello.txt").sha256);
+
+    // The name search below folders never opened; the size column is the
+    // file's own size.
+    m_boxes.clear();
+    platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), u"DEEP|readme");
+    page->command(IDC_SEARCH);
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Searching Finished"));
+    std::map<std::u16string, std::u16string> rows;
+    for (int i = 0; i < page->m_list->GetItemCount(); ++i) rows[page->m_list->GetItemText(i, 0)] = page->m_list->GetItemText(i, 4);
+    EXPECT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(rows.count(u"ROOT\\docs\\notes\\deep.txt"));
+    EXPECT_EQ(rows.at(u"ROOT\\docs\\notes\\deep.txt"), sizeText(int64_t(manifest.at("docs/notes/deep.txt").size)));
+    EXPECT_TRUE(rows.count(u"ROOT\\docs\\readme.txt"));
     m_owner->destroyPage(true);
     spinFor(20ms);
     theApp.m_pFileReadSeek = nullptr;

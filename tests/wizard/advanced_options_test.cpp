@@ -334,5 +334,65 @@ TEST_F(AdvancedRoad, ExFatVolumeWithoutItsBootSector) {
     EXPECT_EQ(checkAgainstManifest(fixturePath("advanced/exfat_wiped.manifest"), out.path()), 5u);
 }
 
+// FAT16 and FAT32 through the pages: the candidates with the page's texts,
+// the chosen copy and cluster size, the old files saved with their bytes.
+struct FatCase {
+    const char* fixture;
+    const char* fileSystem;
+    std::string message;
+    std::vector<std::string> entries;
+    const char* entry;    // the candidate chosen
+    const char* cluster;  // the sectors per cluster chosen
+    std::vector<std::string> firstClusters;
+    const char* icat;      // oracle of the old files, or null
+    const char* manifest;  // else the files put on the volume
+};
+
+class AdvancedFatRoad : public AdvancedRoad, public testing::WithParamInterface<FatCase> {};
+
+TEST_P(AdvancedFatRoad, OldFilesComeBack) {
+    pinTimeZone("UTC");
+    const FatCase& c = GetParam();
+    advanceOptions* page = openAdvanced(unpackFixture(c.fixture), c.fileSystem, "6");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(items(page, advanceOptions::IDC_ENTRY_LIST), c.entries);
+    const auto clusters = items(page, advanceOptions::IDC_CLUSTER_LIST);
+    ASSERT_GE(clusters.size(), c.firstClusters.size());
+    EXPECT_EQ(std::vector<std::string>(clusters.begin(), clusters.begin() + ptrdiff_t(c.firstClusters.size())),
+              c.firstClusters);
+    EXPECT_EQ(statusOf(page, advanceOptions::IDC_STATUS), u"Parsing done.Click Next to continue.");
+    choose(page, advanceOptions::IDC_ENTRY_LIST, c.entry);
+    choose(page, advanceOptions::IDC_CLUSTER_LIST, c.cluster);
+    TempFolder out;
+    VolumeScanDlg* scan = scanAndSave(page, {u"olddir", u"oldtop.txt"}, out.path());
+    ASSERT_NE(scan, nullptr);
+    const auto top = topNames(scan->resultTree());
+    EXPECT_TRUE(top.count("ORPHAN ENTRY")) << testing::PrintToString(top);
+    EXPECT_FALSE(top.count("newdir"));
+    if (c.icat)
+        EXPECT_EQ(checkAgainstIcat(fixturePath(c.icat), out.path()), 5u);
+    else
+        EXPECT_EQ(checkAgainstManifest(fixturePath(c.manifest), out.path()), 5u);
+}
+
+const std::string kTail = " . Please select the choice from combo box and click Parse button to proceed.";
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, AdvancedFatRoad,
+    testing::Values(
+        // The new volume's two FATs, then the old volume's: the third is the old one.
+        FatCase{"advanced/fat16_reformat.img.xz", "FAT16", ("Number of FAT-ENTRY found = 4" + kTail),
+                {"FAT_ENTRY:0", "FAT_ENTRY:1", "FAT_ENTRY:2", "FAT_ENTRY:3"}, "FAT_ENTRY:2", "4",
+                {"4", "4", "8", "16", "2", "32", "64", "128"}, "advanced/fat16_reformat.old.icat", nullptr},
+        FatCase{"advanced/fat16_wiped.img.xz", "FAT16", ("Number of FAT-ENTRY found = 2" + kTail),
+                {"FAT_ENTRY:0", "FAT_ENTRY:1"}, "FAT_ENTRY:0", "4", {"4", "8", "16", "2", "32", "64", "128"}, nullptr,
+                "advanced/fat16_wiped.manifest"},
+        FatCase{"advanced/fat32_reformat.img.xz", "FAT32", ("Number of FAT32-ENTRY found = 4" + kTail),
+                {"FAT32_ENTRY:0", "FAT32_ENTRY:1", "FAT32_ENTRY:2", "FAT32_ENTRY:3"}, "FAT32_ENTRY:2", "1",
+                {"1", "2", "4", "16", "32", "64", "8", "1"}, "advanced/fat32_reformat.old.icat", nullptr},
+        FatCase{"advanced/fat32_wiped.img.xz", "FAT32", ("Number of FAT32-ENTRY found = 2" + kTail),
+                {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, "FAT32_ENTRY:0", "1", {"2", "4", "16", "32", "64", "8", "1"},
+                nullptr, "advanced/fat32_wiped.manifest"}));
+
 }  // namespace
 }  // namespace halvern::test

@@ -1,0 +1,345 @@
+// The advanced mode of the FAT walker: the FAT-copy search, the geometry of
+// a chosen copy and the rebuild of the records from the volume's directory
+// clusters.
+#include "filesystems/fat/fat_advanced.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "common/endian.h"
+#include "common/text.h"
+#include "filesystems/fat/fat_walker.h"
+#include "image/reader_access.h"
+
+namespace halvern {
+
+using namespace fat_layout;
+
+namespace fat_advanced {
+
+bool looksLikeFat16Start(std::span<const uint8_t> b) {
+    if (b.size() < 4) return false;
+    const uint16_t e0 = loadLe16(b.data()), e1 = loadLe16(b.data() + 2);
+    const bool media = (e0 & 0xFF00) == 0xFF00 && ((e0 & 0xFF) == 0xF0 || (e0 & 0xFF) >= 0xF8);
+    return media && (e1 & 0x3FFF) == 0x3FFF && (e1 & 0xFFF8) >= 0x3FF8;
+}
+
+bool looksLikeFat32Start(std::span<const uint8_t> b) {
+    if (b.size() < 8) return false;
+    const uint32_t e0 = loadLe32(b.data()) & kFat32Mask, e1 = loadLe32(b.data() + 4) & kFat32Mask;
+    const bool media = (e0 & 0x0FFFFF00) == 0x0FFFFF00 && ((e0 & 0xFF) == 0xF0 || (e0 & 0xFF) >= 0xF8);
+    return media && (e1 & 0x03FFFFFF) >= 0x03FFFFF8;
+}
+
+std::optional<DotEntry> decodeDotPair(std::span<const uint8_t> s, uint64_t offset, FatKind kind) {
+    if (s.size() < 2 * kDirEntrySize) return std::nullopt;
+    const auto dot = decodeDirEntry(std::as_bytes(s.subspan(0, kDirEntrySize)));
+    const auto dotdot = decodeDirEntry(std::as_bytes(s.subspan(kDirEntrySize, kDirEntrySize)));
+    static constexpr uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static constexpr uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (std::memcmp(dot->shortName.data(), kDot, 11) != 0 || std::memcmp(dotdot->shortName.data(), kDotDot, 11) != 0)
+        return std::nullopt;
+    if (!isDirectoryAttribute(dot->attribute) || !isDirectoryAttribute(dotdot->attribute)) return std::nullopt;
+    const uint32_t cluster = dot->firstCluster(kind);
+    if (cluster < 2) return std::nullopt;
+    return DotEntry{offset, cluster, dotdot->firstCluster(kind)};
+}
+
+std::optional<uint64_t> inferDataStart(const std::vector<DotEntry>& dots, uint64_t fatOffset, uint64_t clusterBytes,
+                                       uint64_t maxFatSpan) {
+    if (clusterBytes == 0) return std::nullopt;
+    std::optional<uint64_t> best;
+    for (const DotEntry& d : dots) {
+        const uint64_t before = uint64_t(d.cluster - 2);
+        if (before > d.offset / clusterBytes) continue;
+        const uint64_t start = d.offset - before * clusterBytes;
+        if (start <= fatOffset || start - fatOffset > maxFatSpan) continue;
+        if (!best || start < *best) best = start;
+    }
+    return best;
+}
+
+uint64_t advancedVolumeBytes(uint64_t bootBytes, uint64_t textBytes, uint64_t readable) {
+    const uint64_t claimed = bootBytes > 0 ? bootBytes : (textBytes > 0 ? textBytes + (1u << 20) : readable);
+    return std::min(claimed, readable);
+}
+
+}  // namespace fat_advanced
+
+using namespace fat_advanced;
+
+namespace {
+
+// The records of the rebuild that stand for the root and for the entries
+// whose folder was not found.
+constexpr uint32_t kRootRecord = 0;
+constexpr uint32_t kOrphanRecord = 1;
+// Folder levels the rebuild goes into; deeper folders keep their record.
+constexpr size_t kMaxDepth = 256;
+
+FatEntryRecord syntheticRecord(const char16_t* name, uint8_t attribute, uint32_t index) {
+    FatEntryRecord r;
+    r.attribute = attribute;
+    r.name = name;
+    r.parentIndex = 0;
+    r.index = index;
+    return r;
+}
+
+}  // namespace
+
+std::vector<int64_t> FatWalker::findFatEntries(uint64_t maxCount) {
+    m_fatCandidates.clear();
+    if (m_volumeSizeBytes <= 0 || !m_pReader || maxCount == 0) return m_fatCandidates;
+    const uint64_t volume = uint64_t(m_volumeSizeBytes);
+    std::vector<uint8_t> window;
+    try {
+        window.resize(size_t(std::min<uint64_t>(kSearchWindow, volume)));
+    } catch (const std::bad_alloc&) {
+        return m_fatCandidates;
+    }
+    sendProgressRange(1000);
+    const bool fat32 = m_kind == FatKind::Fat32;
+    for (uint64_t start = 0; start < volume; start += kSearchWindow) {
+        sendProgressPos(start * 1000 / volume);
+        if (fat32)
+            setStatus(fromAscii("Parsing Disk Currently at position " + std::to_string(double(start)) +
+                                " of the disk of size " + std::to_string(double(volume))));
+        const size_t n = size_t(std::min<uint64_t>(window.size(), volume - start));
+        std::fill(window.begin(), window.end(), 0);
+        readBytes(*m_pReader, int64_t(start), window.data(), n);
+        for (size_t at = 0; at + 8 <= n && m_fatCandidates.size() < maxCount; at += kCandidateStep) {
+            const auto bytes = std::span<const uint8_t>(window.data() + at, 8);
+            if (!(fat32 ? looksLikeFat32Start(bytes) : looksLikeFat16Start(bytes))) continue;
+            m_fatCandidates.push_back(int64_t(start + at));
+            setStatus(fromAscii("found fat entry  " + std::to_string(m_fatCandidates.size()) + " "));
+        }
+        if (m_fatCandidates.size() >= maxCount || stopRequested()) break;
+    }
+    sendProgressPos(1000);
+    return m_fatCandidates;
+}
+
+void FatWalker::loadFatAtOffset(int64_t offset, uint32_t sectorsPerCluster) {
+    m_advancedLayout = 1;
+    m_advancedBytesPerSector = 512;
+    m_advancedSectorsPerCluster = uint8_t(std::clamp<uint32_t>(sectorsPerCluster, 1, 128));
+    m_advancedFatOffset = offset < 0 ? 0 : offset;
+    m_fatOffsetBytes = m_advancedFatOffset;
+    m_dotEntries.clear();
+    m_labelOffsets.clear();
+}
+
+void FatWalker::scanDirectoryEntries() {
+    m_dotEntries.clear();
+    m_labelOffsets.clear();
+    if (m_volumeSizeBytes <= 0 || !m_pReader) return;
+    const uint64_t volume = uint64_t(m_volumeSizeBytes);
+    constexpr uint64_t kChunk = 1 << 20;
+    // Each chunk is read with one slot more, so that a "." and ".." pair
+    // across the chunk's end is seen.
+    std::vector<uint8_t> buffer(size_t(kChunk + kDirEntrySize));
+    sendProgressRange(1000);
+    // Bounded by the volume: a slot per 32 bytes at most, but only cluster
+    // starts are kept, and labels up to a fixed number.
+    constexpr size_t kMaxLabels = 4096;
+    const uint64_t clusterBytes = uint64_t(m_advancedBytesPerSector) * m_advancedSectorsPerCluster;
+    for (uint64_t start = 0; start < volume; start += kChunk) {
+        if (stopRequested()) break;
+        sendProgressPos(start * 1000 / volume);
+        const size_t n = size_t(std::min<uint64_t>(buffer.size(), volume - start));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        readBytes(*m_pReader, int64_t(start), buffer.data(), n);
+        const size_t own = size_t(std::min<uint64_t>(kChunk, volume - start));
+        for (size_t at = 0; at + kDirEntrySize <= own; at += kDirEntrySize) {
+            const uint8_t* s = buffer.data() + at;
+            if (s[0] == '.' && at % 512 == 0 && at + 2 * kDirEntrySize <= n) {
+                if (auto dot = decodeDotPair(std::span(s, 2 * kDirEntrySize), start + at, m_kind)) {
+                    // Clusters start on sector bounds; a cluster holds one "." pair.
+                    if (clusterBytes > 0) m_dotEntries.push_back(*dot);
+                }
+            } else if (s[11] == kAttrVolumeLabel && s[0] > 0x20 && s[0] != kSlotDeleted && m_labelOffsets.size() < kMaxLabels) {
+                m_labelOffsets.push_back(start + at);
+            }
+        }
+    }
+    setStatus(fromAscii("found file or directory =  " + std::to_string(m_dotEntries.size()) + " "));
+    sendProgressPos(1000);
+}
+
+std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
+    m_entries.clear();
+    m_resultEntries.clear();
+    m_visitedClusters.clear();
+    m_entries.push_back(syntheticRecord(u"DUMMY ENTRY", kAttrLongName, kRootRecord));
+    m_entries.push_back(syntheticRecord(u"ORPHAN ENTRY", kAttrDirectory, kOrphanRecord));
+    if (m_volumeSizeBytes <= 0 || m_advancedSectorsPerCluster == 0) return m_entries;
+
+    // The geometry of the chosen copy. A FAT maps at most the volume's
+    // clusters; its copies and the FAT16 root lie between it and cluster 2.
+    const uint64_t volume = uint64_t(m_volumeSizeBytes);
+    const uint64_t clusterBytes = uint64_t(m_advancedBytesPerSector) * m_advancedSectorsPerCluster;
+    const uint64_t fatOffset = uint64_t(m_advancedFatOffset);
+    const unsigned entryBytes = m_kind == FatKind::Fat32 ? 4 : 2;
+    const uint64_t volumeClusters = volume / clusterBytes;
+    const uint64_t oneFat = (volumeClusters + 2) * entryBytes;
+    const uint64_t rootBytes = m_kind == FatKind::Fat16 ? kFat16RootBytes : 0;
+    const uint64_t maxSpan = 2 * ((oneFat + 511) / 512 * 512) + rootBytes + clusterBytes;
+    uint64_t dataStart = 0;
+    if (auto inferred = inferDataStart(m_dotEntries, fatOffset, clusterBytes, maxSpan)) {
+        dataStart = *inferred;
+    } else {
+        // No subdirectory to tell: two FAT copies of the volume's clusters
+        // from the chosen one, then (FAT16) the root directory.
+        dataStart = fatOffset + 2 * ((oneFat + 511) / 512 * 512) + rootBytes;
+        if (m_kind == FatKind::Fat32) {
+            // A FAT32 root holds the volume label: its cluster is cluster 2
+            // when nothing else says so.
+            for (uint64_t label : m_labelOffsets)
+                if (label > fatOffset) {
+                    dataStart = label / 512 * 512;
+                    break;
+                }
+        }
+    }
+    if (dataStart >= volume) return m_entries;
+
+    FatGeometry g;
+    g.kind = m_kind;
+    g.bytesPerSector = m_advancedBytesPerSector;
+    g.sectorsPerCluster = m_advancedSectorsPerCluster;
+    g.clusterBytes = clusterBytes;
+    g.fatOffset = fatOffset;
+    const uint64_t fatRoom = dataStart - rootBytes > fatOffset ? dataStart - rootBytes - fatOffset : 0;
+    g.fatEntries = std::min<uint64_t>((volume - dataStart) / clusterBytes + 2, fatRoom / entryBytes);
+    g.fatBytes = g.fatEntries * entryBytes;
+    g.rootDirOffset = m_kind == FatKind::Fat16 && dataStart >= rootBytes ? dataStart - rootBytes : 0;
+    g.rootDirBytes = m_kind == FatKind::Fat16 ? rootBytes : 0;
+    g.dataStart = dataStart;
+    const uint64_t variantMax = m_kind == FatKind::Fat32 ? kFat32Bad - 1 : kFat16Bad - 1;
+    g.maxCluster = uint32_t(std::min<uint64_t>({(volume - dataStart) / clusterBytes + 1,
+                                                g.fatEntries > 0 ? g.fatEntries - 1 : 1, variantMax}));
+    g.totalBytes = volume;
+    g.rootCluster = 2;
+    if (m_kind == FatKind::Fat32) {
+        for (uint64_t label : m_labelOffsets)
+            if (label >= dataStart) {
+                g.rootCluster = uint32_t(std::min<uint64_t>((label - dataStart) / clusterBytes + 2, UINT32_MAX));
+                break;
+            }
+    }
+    {
+        std::lock_guard lock(m_engineLock);
+        m_fatChunks.clear();
+        m_geometry = g;
+    }
+    m_clusterSize = int64_t(clusterBytes);
+    m_fatOffsetBytes = int64_t(fatOffset);
+    m_fatBytes = int64_t(g.fatBytes);
+    m_rootDirOffset = int64_t(g.rootDirOffset);
+    m_rootDirBytes = int64_t(g.rootDirBytes);
+    m_dataStart = int64_t(dataStart);
+
+    // The walk: the root first, then every subdirectory the root did not
+    // lead to, its entries below "ORPHAN ENTRY" (the tops of orphaned
+    // subtrees first, so that their subfolders come under them).
+    const uint64_t maxDirClusters = std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / clusterBytes);
+    struct Dir {
+        uint32_t folderIndex;
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, bytes
+        bool expectDot;
+        size_t depth;
+    };
+    auto walk = [&](Dir top) {
+        std::vector<Dir> stack{std::move(top)};
+        std::vector<uint8_t> buffer;
+        while (!stack.empty() && !stopRequested()) {
+            Dir dir = std::move(stack.back());
+            stack.pop_back();
+            std::vector<LongNamePart> run;
+            bool first = true, ended = false;
+            for (const auto& [offset, bytes] : dir.pieces) {
+                if (ended) break;
+                buffer.assign(size_t(bytes), 0);
+                readBytes(*m_pReader, int64_t(offset), buffer.data(), buffer.size());
+                for (size_t at = 0; at + kDirEntrySize <= buffer.size(); at += kDirEntrySize) {
+                    const auto slot = std::as_bytes(std::span(buffer.data() + at, kDirEntrySize));
+                    const DirEntry e = *decodeDirEntry(slot);
+                    if (first && dir.expectDot) {
+                        first = false;
+                        if (!e.isDotEntry()) {
+                            ended = true;  // the cluster holds no directory
+                            break;
+                        }
+                    }
+                    first = false;
+                    if (e.isFree()) {
+                        ended = true;
+                        break;
+                    }
+                    if (e.isLongName()) {
+                        if (auto part = decodeLongNamePart(slot)) {
+                            if (run.size() >= kMaxLongNameParts) run.erase(run.begin());
+                            run.push_back(std::move(*part));
+                        }
+                        continue;
+                    }
+                    // A run names only the short entry right after it.
+                    std::vector<LongNamePart> parts;
+                    parts.swap(run);
+                    if (e.isDotEntry()) continue;
+                    const auto longName = longNameFor(parts, e);
+                    FatEntryRecord r = recordFromEntry(e, longName ? &*longName : nullptr);
+                    r.parentIndex = dir.folderIndex;
+                    r.index = uint32_t(m_entries.size());
+                    if (m_entries.size() >= UINT32_MAX - 1) return;
+                    const bool folder = r.isFolder();
+                    const bool deleted = r.deleted != 0;
+                    m_entries.push_back(std::move(r));
+                    if (!folder || dir.depth >= kMaxDepth) continue;
+                    const uint32_t c = e.firstCluster(m_kind);
+                    if (!g.validCluster(c)) continue;
+                    Dir child{uint32_t(m_entries.size() - 1), {}, true, dir.depth + 1};
+                    if (deleted) {
+                        if (m_visitedClusters.insert(c).second) child.pieces.push_back({g.clusterOffset(c), clusterBytes});
+                    } else {
+                        for (uint32_t k : clusterChain(c, maxDirClusters, m_visitedClusters))
+                            child.pieces.push_back({g.clusterOffset(k), clusterBytes});
+                    }
+                    if (!child.pieces.empty()) stack.push_back(std::move(child));
+                }
+            }
+        }
+    };
+
+    Dir root{kRootRecord, {}, false, 0};
+    if (m_kind == FatKind::Fat16) {
+        if (g.rootDirOffset > fatOffset) root.pieces.push_back({g.rootDirOffset, g.rootDirBytes});
+    } else {
+        for (uint32_t k : clusterChain(g.rootCluster, maxDirClusters, m_visitedClusters))
+            root.pieces.push_back({g.clusterOffset(k), clusterBytes});
+    }
+    walk(std::move(root));
+
+    std::unordered_set<uint32_t> unreached;
+    std::vector<DotEntry> orphans;
+    for (const DotEntry& d : m_dotEntries)
+        if (g.validCluster(d.cluster) && g.clusterOffset(d.cluster) == d.offset && !m_visitedClusters.count(d.cluster)) {
+            orphans.push_back(d);
+            unreached.insert(d.cluster);
+        }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const DotEntry& d : orphans) {
+            const bool topOfSubtree = !unreached.count(d.parentCluster);
+            if ((pass == 0) != topOfSubtree || m_visitedClusters.count(d.cluster)) continue;
+            Dir dir{kOrphanRecord, {}, true, 1};
+            for (uint32_t k : clusterChain(d.cluster, maxDirClusters, m_visitedClusters))
+                dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
+            walk(std::move(dir));
+        }
+    }
+    return m_entries;
+}
+
+}  // namespace halvern
