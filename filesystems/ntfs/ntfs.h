@@ -123,6 +123,7 @@ public:
     void collectMftEntries();
     void parseMftEntries(std::vector<NtfsEntryRecord>& entries);
     void linkOrphanEntries(std::vector<NtfsEntryRecord>& entries);
+    void linkDeepEntries(std::vector<NtfsEntryRecord>& entries);
     void freeEntryNames();
 
     // ---- advanced and deep modes ----
@@ -216,6 +217,17 @@ private:
         bool folder = false;
     };
     std::unordered_map<uint64_t, ExtensionName> m_extensionNames;
+    // Deep mode, one per entry found: the record's sequence number, its
+    // parent reference's sequence number, and whether its header carries its
+    // own record number (NTFS 3.1).
+    struct DeepLink {
+        uint16_t sequence = 0;
+        uint16_t parentSequence = 0;
+        bool numbered = false;
+    };
+    std::vector<DeepLink> m_deepLinks;
+    // Drops the deep scan's entries that lie in the $MFTMirr's clusters.
+    void dropMirrorRecords(const ntfs_layout::BootSector* boot);
     platform::OutputFile* m_outputFile = nullptr;
     // The record readRecordAt read last (valid while m_lastRecordValid).
     ParsedMftRecord m_lastRecord;

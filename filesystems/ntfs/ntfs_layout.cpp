@@ -73,6 +73,7 @@ BootProbe decodeBootSector(std::span<const uint8_t> sector) {
         return probe;
     }
     b.mftCluster = loadLe64(sector.data() + kBootMftClusterOffset);
+    b.mftMirrCluster = loadLe64(sector.data() + kBootMftMirrClusterOffset);
     probe.boot = b;
     return probe;
 }

@@ -21,6 +21,7 @@ constexpr size_t kBootBytesPerSectorOffset = 0x0B; // u16
 constexpr size_t kBootSectorsPerClusterOffset = 0x0D;  // u8, see decodeSectorsPerCluster
 constexpr size_t kBootTotalSectorsOffset = 0x28;   // u64, sectors of the volume (less one)
 constexpr size_t kBootMftClusterOffset = 0x30;     // u64, first cluster of $MFT
+constexpr size_t kBootMftMirrClusterOffset = 0x38; // u64, first cluster of $MFTMirr
 // Largest cluster NTFS writes (2 MiB); anything larger is damage.
 constexpr uint64_t kMaxClusterSize = 2u * 1024 * 1024;
 
@@ -30,6 +31,7 @@ struct BootSector {
     uint64_t clusterSize = 0;  // bytes
     uint64_t totalSectors = 0;
     uint64_t mftCluster = 0;
+    uint64_t mftMirrCluster = 0;
 };
 
 enum class BootRefusal { None, Truncated, NotNtfs, BadBytesPerSector, BadSectorsPerCluster, BadTotalSectors };

@@ -2,6 +2,7 @@
 // their names and links, the orphan folder, the tree's first level, and the
 // advanced (MFT candidates) and deep (every FILE record) modes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,6 +69,7 @@ void ntfs::resetScanState() {
     m_positionByRecord.clear();
     m_positionMapBuilt = false;
     m_extensionNames.clear();
+    m_deepLinks.clear();
 }
 
 bool ntfs::deriveClusterSize(const ParsedMftRecord& mftRecord) {
@@ -258,6 +260,21 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
                     m_entries.pop_back();
                 } else {
                     m_entries.back().orphan = 1;
+                    // What linking needs to trust the record's own number
+                    // and its parent reference: the sequence numbers, and a
+                    // header long enough to hold the number (the update
+                    // sequence array follows it on NTFS 3.1).
+                    DeepLink link;
+                    link.sequence = record.header.sequence;
+                    link.numbered = record.header.usaOffset >= kRecordHeaderSize;
+                    for (const auto& a : record.attributeHeaders) {
+                        if (a.type != kAttrFileName || a.nonResident || !a.valid) continue;
+                        if (auto f = decodeFileName(residentValue(record.bytes, a))) {
+                            link.parentSequence = f->parentSequence;
+                            break;
+                        }
+                    }
+                    m_deepLinks.push_back(link);
                     if (++deepShown % 64 == 1)
                         setStatus(formatted("MFT ENTRY %d Found.Parsing it ..", (long long)m_entries.size()));
                 }
@@ -570,33 +587,7 @@ void ntfs::linkOrphanEntries(std::vector<NtfsEntryRecord>& entries) {
     if (m_nOrphanIndex < 0 || m_nOrphanIndex >= n) return;
     NtfsEntryRecord& folder = entries[size_t(m_nOrphanIndex)];
     if (m_nMode == 3) {
-        // Deep mode: every folder under the orphan folder, each file under
-        // the folder found before it.
-        int64_t current = m_nOrphanIndex;
-        uint64_t extraFolders = 0;
-        bool firstFolder = true;
-        folder.firstChild = 0;
-        for (int64_t k = 0; k < n; ++k) {
-            if (k == m_nOrphanIndex || k == m_nRootIndex) continue;
-            NtfsEntryRecord& e = entries[size_t(k)];
-            e.firstChild = 0;
-            e.parentIndex = 0;
-            e.nextSibling = 0;
-            if (e.isFolder()) {
-                if (firstFolder || extraFolders < kMaxDeepFolders) {
-                    if (!firstFolder) ++extraFolders;
-                    firstFolder = false;
-                    e.nextSibling = folder.firstChild > 0 ? folder.firstChild : -1;
-                    folder.firstChild = k;
-                    e.parentIndex = m_nOrphanIndex;
-                    current = k;
-                    continue;
-                }
-            }
-            NtfsEntryRecord& c = entries[size_t(current)];
-            e.nextSibling = c.firstChild > 0 ? c.firstChild : -1;
-            c.firstChild = k;
-        }
+        linkDeepEntries(entries);
         return;
     }
     bool first = true;
@@ -608,6 +599,103 @@ void ntfs::linkOrphanEntries(std::vector<NtfsEntryRecord>& entries) {
         e.nextSibling = first ? -1 : folder.firstChild;
         folder.firstChild = k;
         first = false;
+    }
+}
+
+void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
+    // Deep mode: an entry goes under the folder its $FILE_NAME names when
+    // the scan found that folder (own record number and sequence number as
+    // the reference has them; the root's children stay in the orphan
+    // folder). Otherwise a folder goes under the orphan folder and a file
+    // under the folder found before it.
+    const int64_t n = int64_t(entries.size());
+    const int64_t top = m_nOrphanIndex;
+    NtfsEntryRecord& folder = entries[size_t(top)];
+    folder.firstChild = 0;
+    const bool linked = m_deepLinks.size() == size_t(top) && top == n - 1;
+    // Folders placed as folders: the first and at most kMaxDeepFolders more.
+    std::vector<uint8_t> placed(size_t(n), 0);
+    std::vector<int64_t> parentRecords(size_t(n), -1);
+    uint64_t folders = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (k == top || k == m_nRootIndex) continue;
+        NtfsEntryRecord& e = entries[size_t(k)];
+        parentRecords[size_t(k)] = e.parentIndex;
+        e.firstChild = 0;
+        e.parentIndex = 0;
+        e.nextSibling = 0;
+        if (e.isFolder() && folders <= kMaxDeepFolders) {
+            placed[size_t(k)] = 1;
+            ++folders;
+        }
+    }
+    // (record number, sequence) -> positions of the numbered folders.
+    std::vector<std::pair<uint64_t, int64_t>> byReference;
+    auto key = [](uint64_t record, uint16_t sequence) { return (record << 16) | sequence; };
+    if (linked) {
+        for (int64_t k = 0; k < top; ++k) {
+            const bool usable = placed[size_t(k)] || (k == m_nRootIndex && entries[size_t(k)].isFolder());
+            if (usable && m_deepLinks[size_t(k)].numbered)
+                byReference.emplace_back(key(entries[size_t(k)].recordNumber, m_deepLinks[size_t(k)].sequence), k);
+        }
+        std::sort(byReference.begin(), byReference.end());
+    }
+    // The folder entry k's parent reference leads to (of several copies the
+    // nearest), `top` for the root, or -1.
+    auto parentFolder = [&](int64_t k) -> int64_t {
+        if (!linked || k >= top) return -1;
+        const int64_t p = parentRecords[size_t(k)];
+        // Record numbers in NTFS 3.1 headers are 32 bits.
+        if (p < 0 || p > int64_t(UINT32_MAX)) return -1;
+        const uint64_t want = key(uint64_t(p), m_deepLinks[size_t(k)].parentSequence);
+        auto it = std::lower_bound(byReference.begin(), byReference.end(), std::pair<uint64_t, int64_t>(want, INT64_MIN));
+        int64_t best = -1;
+        for (; it != byReference.end() && it->first == want; ++it) {
+            if (it->second == k) continue;
+            if (best < 0 || std::llabs(it->second - k) < std::llabs(best - k)) best = it->second;
+        }
+        if (best == m_nRootIndex) return top;
+        return best;
+    };
+    // Each placed folder's parent; a chain that loops is cut where it closes.
+    std::vector<int64_t> up(size_t(n), top);
+    for (int64_t k = 0; k < n; ++k)
+        if (placed[size_t(k)]) {
+            const int64_t p = parentFolder(k);
+            if (p >= 0) up[size_t(k)] = p;
+        }
+    enum : uint8_t { kUnknown, kVisiting, kDone };
+    std::vector<uint8_t> state(size_t(n), kUnknown);
+    std::vector<int64_t> chain;
+    for (int64_t k = 0; k < n; ++k) {
+        if (!placed[size_t(k)] || state[size_t(k)] != kUnknown) continue;
+        chain.clear();
+        int64_t x = k;
+        while (x != top && state[size_t(x)] == kUnknown) {
+            state[size_t(x)] = kVisiting;
+            chain.push_back(x);
+            x = up[size_t(x)];
+        }
+        if (x != top && state[size_t(x)] == kVisiting) up[size_t(chain.back())] = top;
+        for (int64_t y : chain) state[size_t(y)] = kDone;
+    }
+    // New children go in front of a folder's earlier ones.
+    auto attach = [&](int64_t parent, int64_t k) {
+        NtfsEntryRecord& p = entries[size_t(parent)];
+        entries[size_t(k)].nextSibling = p.firstChild > 0 ? p.firstChild : -1;
+        p.firstChild = k;
+    };
+    int64_t current = top;
+    for (int64_t k = 0; k < n; ++k) {
+        if (k == top || k == m_nRootIndex) continue;
+        if (placed[size_t(k)]) {
+            entries[size_t(k)].parentIndex = up[size_t(k)];
+            attach(up[size_t(k)], k);
+            current = k;
+            continue;
+        }
+        const int64_t p = parentFolder(k);
+        attach(p >= 0 && (p == top || placed[size_t(p)]) ? p : current, k);
     }
 }
 
@@ -694,10 +782,54 @@ void ntfs::scanAllFileRecords() {
     m_bMftFound = false;
     m_nMftOffset = 0;
     resetScanState();
+    const bool bootOk = bootUsable(&boot);
     scanWindows(WindowScan::Deep, 0);
     m_extensionNames.clear();
+    dropMirrorRecords(bootOk ? &boot : nullptr);
     // The entries were found one by one: no room kept beyond them.
     m_entries.shrink_to_fit();
+    m_deepLinks.shrink_to_fit();
+}
+
+void ntfs::dropMirrorRecords(const BootSector* boot) {
+    if (m_deepLinks.size() != m_entries.size() || m_clusterSize <= 0) return;
+    const uint64_t c = uint64_t(m_clusterSize);
+    // The mirror holds the first four records, in one cluster at least.
+    const uint64_t mirrorBytes = std::max<uint64_t>(4 * kRecordSize, c);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [first, end) bytes
+    auto addRange = [&](uint64_t lcn) {
+        if (lcn == 0 || lcn > UINT64_MAX / c - mirrorBytes) return;
+        ranges.emplace_back(lcn * c, lcn * c + mirrorBytes);
+    };
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        const NtfsEntryRecord& e = m_entries[k];
+        if (e.recordNumber != 1 || !m_deepLinks[k].numbered || e.name != u"$MFTMirr") continue;
+        const ParsedMftRecord r = readRecordAt(e.recordOffset);
+        for (const auto& a : r.attributeHeaders) {
+            if (a.type != kAttrData || !a.nonResident || !a.valid || !a.unnamed() || a.firstVcn != 0) continue;
+            std::vector<ClusterRun> runs;
+            decodeRunList(runListBytes(r.bytes, a), 0, a.lastVcn + 1, volumeClusters(), runs);
+            if (!runs.empty() && !runs[0].sparse && runs[0].lcn > 0) addRange(uint64_t(runs[0].lcn));
+            break;
+        }
+    }
+    if (ranges.empty() && boot) addRange(boot->mftMirrCluster);
+    if (ranges.empty()) return;
+    size_t kept = 0;
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        const uint64_t off = m_entries[k].recordOffset;
+        bool mirror = false;
+        for (const auto& [first, end] : ranges) mirror |= off >= first && off < end;
+        if (mirror) continue;
+        if (kept != k) {
+            m_entries[kept] = std::move(m_entries[k]);
+            m_deepLinks[kept] = m_deepLinks[k];
+        }
+        m_entries[kept].index = kept;
+        ++kept;
+    }
+    m_entries.resize(kept);
+    m_deepLinks.resize(kept);
 }
 
 }  // namespace halvern

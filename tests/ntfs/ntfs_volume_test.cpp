@@ -355,6 +355,55 @@ TEST(NtfsReformat, OffersBothMftsAndDeepScanFindsOldFiles) {
     EXPECT_EQ(d->tree.item(top[0]).text, u"ORPHAN_ENTRY");
 }
 
+// The deep scan on the kit's volumes: the $MFTMirr's copies of records 0-3
+// are not listed again, and every record whose parent folder the scan found
+// sits under that folder, as sleuthkit lists it (the orphan folder standing
+// for the root).
+class NtfsDeep : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(NtfsDeep, MirrorIsSkippedAndFilesSitUnderTheirParents) {
+    const std::string name = GetParam().name;
+    auto v = openVolume(unpackFixture("ntfs/" + name + ".img.xz"));
+    deepScan(*v);
+    const auto& entries = v->engine->m_entries;
+    const auto listed = listEntries(*v->engine, true);
+    std::map<std::string, int> systemCopies;
+    std::map<uint64_t, std::set<std::string>> deepPaths;
+    for (const auto& l : listed) {
+        const auto& e = entries[size_t(l.position)];
+        deepPaths[e.recordNumber].insert(flsView(l.path));
+        for (const char* s : {"$MFT", "$MFTMirr", "$LogFile", "$Volume"})
+            if (toUtf8(e.name) == s) {
+                ++systemCopies[s];
+                EXPECT_EQ(l.path, s) << name << ": a copy inside a folder";
+            }
+    }
+    // The first record found is never a child (position 0 ends a list).
+    ASSERT_FALSE(entries.empty());
+    const std::string first = toUtf8(entries[0].name);
+    for (const char* s : {"$MFT", "$MFTMirr", "$LogFile", "$Volume"})
+        EXPECT_EQ(systemCopies[s], first == s ? 0 : 1) << name << ": " << s;
+    std::map<uint64_t, std::set<std::string>> flsPaths;
+    for (const auto& f : readFls(fixture(name, ".fls")))
+        if (f.inode != 0 && f.inode != entries[0].recordNumber && f.path.rfind("$OrphanFiles", 0) != 0) flsPaths[f.inode].insert(f.path);
+    size_t checked = 0;
+    for (const auto& [inode, paths] : flsPaths) {
+        auto it = deepPaths.find(inode);
+        ASSERT_NE(it, deepPaths.end()) << name << ": record " << inode << " (" << *paths.begin() << ") not found";
+        bool match = false;
+        for (const auto& p : it->second) match |= paths.count(p) > 0;
+        EXPECT_TRUE(match) << name << ": record " << inode << " listed as " << *it->second.begin()
+                           << ", sleuthkit: " << *paths.begin();
+        checked += paths.begin()->find('/') != std::string::npos;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KitVolumes, NtfsDeep,
+                         ::testing::Values(VolumeCase{"ntfs_4k"}, VolumeCase{"ntfs_512"}, VolumeCase{"ntfs_orphan"},
+                                           VolumeCase{"ntfs_manyfiles"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NtfsManyFiles, EveryRecordIsListed) {
     auto v = openVolume(unpackFixture("ntfs/ntfs_manyfiles.img.xz"));
     standardScan(*v);
