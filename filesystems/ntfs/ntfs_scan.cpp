@@ -21,6 +21,14 @@ namespace {
 
 constexpr uint64_t kWindowBytes = 10485760;  // 10 MiB search windows
 constexpr uint64_t kCollectChunk = 1u << 20;  // records are read 1 MiB at a time
+// Entries are reserved for at most this many records up front; more grow
+// with what is read. A run list or size claimed by a damaged image could
+// otherwise reserve gigabytes for records that are not there.
+constexpr uint64_t kReservedRecords = 1u << 20;
+// Collection ends after this many records in a row without a record tag
+// ("FILE" or "BAAD"), 256 MiB of them: past the $MFT's real end on a volume
+// whose run list claims more.
+constexpr uint64_t kMaxUntaggedRun = 1u << 18;
 // Status line and progress are refreshed once per this many records.
 constexpr uint64_t kStatusEvery = 256;
 // The deep mode places at most this many folders beyond the first.
@@ -306,12 +314,23 @@ void ntfs::collectMftEntries() {
     if (m_pReader && records > 0) records = readableBytes(*m_pReader, records * kRecordSize) / kRecordSize;
     // One more for the orphan folder that parseMftEntries appends: growing
     // the vector then would double its capacity.
-    m_entries.reserve(size_t(records) + 1);
+    m_entries.reserve(size_t(std::min(records, kReservedRecords)) + 1);
+    uint64_t untagged = 0;
+    auto counted = [&](const NtfsEntryRecord& e) {
+        const bool tagged = e.isFileTag() || std::memcmp(e.tag.data(), "BAAD", 4) == 0;
+        untagged = tagged ? 0 : untagged + 1;
+    };
     std::vector<uint8_t> chunk;
     size_t hint = 0;
     size_t shownRun = SIZE_MAX;
     for (uint64_t k = 0; k < records;) {
         if (stopRequested()) break;
+        if (untagged >= kMaxUntaggedRun) {
+            // Nothing but empty slots for a long stretch: the records end
+            // before them.
+            m_entries.resize(m_entries.size() - size_t(untagged));
+            break;
+        }
         const uint64_t byte = k * kRecordSize;
         const size_t i = findRun(m_runs, byte / c, hint);
         if (i != shownRun && i < m_runs.size()) {
@@ -322,6 +341,7 @@ void ntfs::collectMftEntries() {
             // No clusters: a placeholder keeps the later positions.
             NtfsEntryRecord e;
             e.index = m_entries.size();
+            counted(e);
             m_entries.push_back(e);
             ++k;
             continue;
@@ -336,6 +356,7 @@ void ntfs::collectMftEntries() {
             e.index = m_entries.size();
             e.recordOffset = offset;
             readAt(offset, e.tag.data(), 4);
+            counted(e);
             m_entries.push_back(e);
             ++k;
             continue;
@@ -349,6 +370,7 @@ void ntfs::collectMftEntries() {
             e.recordOffset = offset + j * kRecordSize;
             if (ok) std::memcpy(e.tag.data(), chunk.data() + j * kRecordSize, 4);
             else readAt(e.recordOffset, e.tag.data(), 4);
+            counted(e);
             m_entries.push_back(e);
         }
         k += count;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
 
 #include "common/app_state.h"
 #include "common/text.h"
+#include "image/vhdx_reader.h"
 #include "tests/ntfs/ntfs_support.h"
 
 namespace halvern::test {
@@ -69,6 +71,24 @@ TEST(NtfsHostile, AmplifiedDataEndsWithTheVolume) {
         // Zeros of sparse and missing data are holes, compressed units too.
         EXPECT_LE(uint64_t(st.st_blocks) * 512, volumeBytes);
     }
+}
+
+// The boot sector and the $MFT record claim the whole 2 TiB disk: the scan's
+// entries follow the records really there, never the claimed count.
+TEST(NtfsHostile, MftClaimingTheWholeDiskEndsWithItsRecords) {
+    const std::string image = unpackFixture("hostile/ntfs_2tib_mft.vhdx.xz");
+    FileReadSeekVHDX reader;
+    ASSERT_TRUE(reader.open(fromUtf8(image)));
+    ntfs engine;
+    engine.m_pReader = &reader;
+    engine.m_volume.startSector = 2048;
+    engine.m_volume.sizeText = u"2097151 MB";
+    runScan(engine, reader, 1);
+    EXPECT_LT(engine.m_entries.size(), size_t(1) << 20);
+    EXPECT_LT(engine.m_entries.capacity(), size_t(1) << 21);
+    std::set<std::u16string> names;
+    for (const auto& e : engine.m_entries) names.insert(e.name);
+    EXPECT_TRUE(names.count(u"$MFT"));
 }
 
 // A stop request ends a save inside the file's data.
