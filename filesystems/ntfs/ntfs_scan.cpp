@@ -627,9 +627,9 @@ void ntfs::linkOrphanEntries(std::vector<NtfsEntryRecord>& entries) {
 void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
     // Deep mode: an entry goes under the folder its $FILE_NAME names when
     // the scan found that folder (own record number and sequence number as
-    // the reference has them; the root's children stay in the orphan
-    // folder). Otherwise a folder goes under the orphan folder and a file
-    // under the folder found before it.
+    // the reference has them; the root is not shown). Otherwise a folder
+    // goes under the orphan folder and a file under the folder found before
+    // it.
     const int64_t n = int64_t(entries.size());
     const int64_t top = m_nOrphanIndex;
     NtfsEntryRecord& folder = entries[size_t(top)];
@@ -656,14 +656,13 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
     auto key = [](uint64_t record, uint16_t sequence) { return (record << 16) | sequence; };
     if (linked) {
         for (int64_t k = 0; k < top; ++k) {
-            const bool usable = placed[size_t(k)] || (k == m_nRootIndex && entries[size_t(k)].isFolder());
-            if (usable && m_deepLinks[size_t(k)].numbered)
+            if (placed[size_t(k)] && m_deepLinks[size_t(k)].numbered)
                 byReference.emplace_back(key(entries[size_t(k)].recordNumber, m_deepLinks[size_t(k)].sequence), k);
         }
         std::sort(byReference.begin(), byReference.end());
     }
     // The folder entry k's parent reference leads to (of several copies the
-    // nearest), `top` for the root, or -1.
+    // nearest), or -1.
     auto parentFolder = [&](int64_t k) -> int64_t {
         if (!linked || k >= top) return -1;
         const int64_t p = parentRecords[size_t(k)];
@@ -676,7 +675,6 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
             if (it->second == k) continue;
             if (best < 0 || std::llabs(it->second - k) < std::llabs(best - k)) best = it->second;
         }
-        if (best == m_nRootIndex) return top;
         return best;
     };
     // Each placed folder's parent; a chain that loops is cut where it closes.
@@ -717,7 +715,7 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
             continue;
         }
         const int64_t p = parentFolder(k);
-        attach(p >= 0 && (p == top || placed[size_t(p)]) ? p : current, k);
+        attach(p >= 0 ? p : current, k);
     }
 }
 
