@@ -301,6 +301,19 @@ void VolumeScanDlg::copyChoice(int32_t id, const AdvancedScanSource::Choice& cho
     combo->setCurrentIndex(choice.selection);
 }
 
+template <class Engine>
+Engine* VolumeScanDlg::borrowOrMake(EngineKind kind) {
+    // The advanced mode borrows the advanced-options page's engine, which
+    // holds the chosen candidate; the other modes make their own.
+    if (m_nScanMode == kScanAdvanced) {
+        auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
+        m_ownsEngine = false;
+        return advanced ? static_cast<Engine*>(advanced->advancedEngine(kind)) : nullptr;
+    }
+    m_ownsEngine = true;
+    return new Engine;
+}
+
 void VolumeScanDlg::chooseAndStartEngine() {
     const EngineRow* row = engineRowForFileSystem(m_volume.fileSystemName);
     if (!row) {
@@ -319,14 +332,7 @@ void VolumeScanDlg::chooseAndStartEngine() {
     EngineContract* engine = nullptr;
     switch (row->kind) {
         case EngineKind::Ntfs:
-            if (m_nScanMode == kScanAdvanced) {
-                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
-                m_pNtfs = advanced ? static_cast<ntfs*>(advanced->advancedEngine(EngineKind::Ntfs)) : nullptr;
-                m_ownsEngine = false;
-            } else {
-                m_pNtfs = new ntfs;
-                m_ownsEngine = true;
-            }
+            m_pNtfs = borrowOrMake<ntfs>(EngineKind::Ntfs);
             engine = m_pNtfs;
             if (m_pNtfs) m_adapter = std::make_unique<NtfsAdapter>(*m_pNtfs);
             break;
@@ -337,38 +343,17 @@ void VolumeScanDlg::chooseAndStartEngine() {
             m_adapter = std::make_unique<ExtAdapter>(*m_pExt2);
             break;
         case EngineKind::Fat16:
-            if (m_nScanMode == kScanAdvanced) {
-                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
-                m_pFat16 = advanced ? static_cast<Fat16Class*>(advanced->advancedEngine(EngineKind::Fat16)) : nullptr;
-                m_ownsEngine = false;
-            } else {
-                m_pFat16 = new Fat16Class;
-                m_ownsEngine = true;
-            }
+            m_pFat16 = borrowOrMake<Fat16Class>(EngineKind::Fat16);
             engine = m_pFat16;
             if (m_pFat16) m_adapter = std::make_unique<FatAdapter>(*m_pFat16, EngineKind::Fat16);
             break;
         case EngineKind::Fat32:
-            if (m_nScanMode == kScanAdvanced) {
-                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
-                m_pFat32 = advanced ? static_cast<Fat32Class*>(advanced->advancedEngine(EngineKind::Fat32)) : nullptr;
-                m_ownsEngine = false;
-            } else {
-                m_pFat32 = new Fat32Class;
-                m_ownsEngine = true;
-            }
+            m_pFat32 = borrowOrMake<Fat32Class>(EngineKind::Fat32);
             engine = m_pFat32;
             if (m_pFat32) m_adapter = std::make_unique<FatAdapter>(*m_pFat32, EngineKind::Fat32);
             break;
         case EngineKind::ExFat:
-            if (m_nScanMode == kScanAdvanced) {
-                auto* advanced = dynamic_cast<AdvancedScanSource*>(ownerPage());
-                m_pFat64 = advanced ? static_cast<Fat64Class*>(advanced->advancedEngine(EngineKind::ExFat)) : nullptr;
-                m_ownsEngine = false;
-            } else {
-                m_pFat64 = new Fat64Class;
-                m_ownsEngine = true;
-            }
+            m_pFat64 = borrowOrMake<Fat64Class>(EngineKind::ExFat);
             engine = m_pFat64;
             if (m_pFat64) m_adapter = std::make_unique<ExFatAdapter>(*m_pFat64);
             break;

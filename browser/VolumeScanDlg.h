@@ -174,6 +174,10 @@ protected:
 
 private:
     void chooseAndStartEngine();
+    // The advanced-options page's engine of `kind` in the advanced mode (not
+    // owned), else a new one (owned); sets m_ownsEngine.
+    template <class Engine>
+    Engine* borrowOrMake(EngineKind kind);
     bool startWorker(void (*body)(VolumeScanDlg*));
     void setWorkingControls(bool working);
     void applyListUpdate(const ListUpdate& update);

@@ -25,6 +25,7 @@
 #include "platform/qt/message_sink_qt.h"
 #include "platform/qt/page.h"
 #include "platform/qt/ui_dispatch.h"
+#include "tests/browser/scan_page_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 
@@ -34,55 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void ensureQt() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "browser_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    platform::initUiDispatcher();
-}
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::drainUiCalls();
-    }
-    return true;
-}
-
-void spinFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    spinUntil([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-}
-
-platform::DialogTemplate ownerTemplate() {
-    platform::DialogTemplate t;
-    t.id = 143;
-    t.controls.push_back(platform::ControlSpec(-1, platform::ControlKind::Static, u"mode", 10, 60, 50, 8));
-    return t;
-}
-
-class ModeSourcePage : public platform::Page, public RecoveryModeSource {
-public:
-    ModeSourcePage(VolumeEntry volume, int32_t mode) : Page(ownerTemplate()), m_volume(std::move(volume)), m_mode(mode) {}
-    const VolumeEntry& selectedVolume() const override { return m_volume; }
-    int32_t recoveryMode() const override { return m_mode; }
-
-private:
-    VolumeEntry m_volume;
-    int32_t m_mode;
-};
-
-class VolumeList : public VolumeListOwner {
-public:
-    void insertVolumeRow(std::unique_ptr<VolumeEntry>) override {}
-    void enableFilterEntries(bool) override {}
-};
+using test::ensureQt;
+using test::ModeSourcePage;
+using test::spinFor;
+using test::spinUntil;
+using test::VolumeList;
 
 std::map<std::string, test::ManifestEntry> manifestOf(const std::string& relative) {
     std::map<std::string, test::ManifestEntry> out;

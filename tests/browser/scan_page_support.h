@@ -1,0 +1,72 @@
+#pragma once
+// What the scan-page tests share: the headless application, waiting while
+// serving the workers' calls, a stand-in for the recovery-mode page and a
+// volume list that keeps nothing.
+#include <QApplication>
+
+#include <chrono>
+#include <functional>
+
+#include "browser/VolumeScanDlg.h"
+#include "image/volume_owner.h"
+#include "platform/qt/dialog_template.h"
+#include "platform/qt/page.h"
+#include "platform/qt/ui_dispatch.h"
+
+namespace halvern::test {
+
+inline void ensureQt() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "browser_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    platform::initUiDispatcher();
+}
+
+// Runs events (and the workers' calls) until `done` or the time limit.
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::drainUiCalls();
+    }
+    return true;
+}
+
+inline void spinFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    spinUntil([&] { return std::chrono::steady_clock::now() > end; }, span + std::chrono::seconds(1));
+}
+
+inline platform::DialogTemplate ownerTemplate() {
+    platform::DialogTemplate t;
+    t.id = 143;
+    t.controls.push_back(platform::ControlSpec(-1, platform::ControlKind::Static, u"mode", 10, 60, 50, 8));
+    return t;
+}
+
+// Stands in for the recovery-mode page: it only hands on its volume and mode.
+class ModeSourcePage : public platform::Page, public RecoveryModeSource {
+public:
+    ModeSourcePage(VolumeEntry volume, int32_t mode) : Page(ownerTemplate()), m_volume(std::move(volume)), m_mode(mode) {}
+    const VolumeEntry& selectedVolume() const override { return m_volume; }
+    int32_t recoveryMode() const override { return m_mode; }
+
+private:
+    VolumeEntry m_volume;
+    int32_t m_mode;
+};
+
+// The volume finder's owner for tests that only read its m_volumeList.
+class VolumeList : public VolumeListOwner {
+public:
+    void insertVolumeRow(std::unique_ptr<VolumeEntry>) override {}
+    void enableFilterEntries(bool) override {}
+};
+
+}  // namespace halvern::test
