@@ -783,7 +783,7 @@ void ScanExtThread(VolumeScanDlg* page) {
             reader->baseOffset = (start > 0 && start < (INT64_MAX >> 9)) ? start * 512 : 0;
         }
         if (reader->seek(0, 0)) {
-            engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+            engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
             if (engine->m_volumeSizeBytes != 0) {
                 if (!engine->readBootSector()) {
                     box = u"Selected Drive is not in ext2/3/4 Format";
@@ -805,7 +805,7 @@ void ScanExtThread(VolumeScanDlg* page) {
 void ScanFat16Thread(VolumeScanDlg* page) {
     Fat16Class* engine = page->m_pFat16;
     engine->initTreeRoot(engine->m_pReader);
-    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
     if (!engine->readBootSector()) {
         page->endOnFailedCheck(u"Selected Drive is not in Fat16 Format");
         return;
@@ -827,7 +827,7 @@ void ScanFat16Thread(VolumeScanDlg* page) {
 void ScanFat32Thread(VolumeScanDlg* page) {
     Fat32Class* engine = page->m_pFat32;
     engine->initTreeRoot(engine->m_pReader);
-    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
     if (!engine->readBootSector()) {
         page->endOnFailedCheck(u"Selected Drive is not in Fat32 Format");
         return;
@@ -847,7 +847,7 @@ void ScanFat32Thread(VolumeScanDlg* page) {
 void ScanExFatThread(VolumeScanDlg* page) {
     Fat64Class* engine = page->m_pFat64;
     engine->initTreeRoot(engine->m_pReader);
-    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
     if (!engine->readBootSector()) {
         page->endOnFailedCheck(u"Selected Drive is not in exFat Format");
         return;

@@ -10,4 +10,11 @@ int64_t volumeSizeFromText(const std::u16string& sizeText) {
     return mib > 0 ? mib << 20 : 0;
 }
 
+int64_t volumeBytes(const VolumeEntry& volume) {
+    // The text is whole MiB rounded down: it drops the volume's last partial
+    // MiB, so the sector count wins wherever one is known.
+    if (volume.sectorCount > 0) return volume.sectorCount > INT64_MAX / 512 ? INT64_MAX : volume.sectorCount * 512;
+    return volumeSizeFromText(volume.sizeText);
+}
+
 }  // namespace halvern

@@ -31,6 +31,7 @@ public:
     std::u16string indexText;
     std::u16string sizeText;
     int64_t startSector = 0;
+    int64_t sectorCount = 0;
 };
 #endif
 
@@ -75,5 +76,11 @@ struct EngineContract {
 // signed 32-bit number, shifted left by 20: the volume size in bytes that the
 // engines use when their own structures give none.
 int64_t volumeSizeFromText(const std::u16string& sizeText);
+
+// The volume's length in bytes: its sector count (512-byte sectors) where a
+// partition table, the sector scan or the user's start and end sectors gave
+// one, else the size text's whole MiB. Saturates at INT64_MAX; 0 when
+// neither says anything.
+int64_t volumeBytes(const VolumeEntry& volume);
 
 }  // namespace halvern

@@ -89,6 +89,10 @@ int Partition::scanDiskForVolumes(readWriteInterface& reader) {
     // item data of a new top row.
     auto add = [&](const Found& f) {
         VolumeEntry e = makeRecord(counter++, f.name, format(f.sizeFormat, asLongLong(f.mb)), f.startSector);
+        // The length its boot sector (or volume header) gives, up to the
+        // disk's end.
+        const uint64_t room = diskSectors > f.startSector ? uint64_t(diskSectors - f.startSector) : 0;
+        e.sectorCount = int64_t(std::min<uint64_t>({f.extentSectors, room, uint64_t(INT64_MAX)}));
         appendRecord(e);
         if (m_pOwnerDlg) m_pOwnerDlg->insertVolumeRow(std::make_unique<VolumeEntry>(e));
     };

@@ -22,8 +22,9 @@ public:
     std::u16string sizeText;
     // First 512-byte sector of the volume in the virtual disk.
     int64_t startSector = 0;
-    // The volume's length in 512-byte sectors as its partition table entry
-    // gives it (the End Sector of its row is startSector + sectorCount - 1);
-    // 0 when no table gave one (deep scan, custom settings).
+    // The volume's length in 512-byte sectors as its partition table entry,
+    // its boot sector (sector scan) or the user's start and end sectors
+    // (custom settings) give it; the End Sector of its row is startSector +
+    // sectorCount - 1. 0 when none gave one.
     int64_t sectorCount = 0;
 };

@@ -293,11 +293,18 @@ void findMftEntriesThread(advanceOptions* page) {
     page->endReport(report);
 }
 
-uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const std::u16string& sizeText) {
-    // The size text is rounded down to whole MiB: the MiB it dropped is
-    // taken too, and the disk's end bounds both.
-    const int64_t text = volumeSizeFromText(sizeText);
-    const uint64_t claimed = bootBytes > 0 ? bootBytes : (text > 0 ? uint64_t(text) + (1u << 20) : UINT64_MAX >> 1);
+uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const VolumeEntry& volume) {
+    // Without a boot sector the record's own length serves; a size text is
+    // rounded down to whole MiB, so the MiB it dropped is taken too. The
+    // disk's end bounds them all.
+    uint64_t claimed = UINT64_MAX >> 1;
+    if (bootBytes > 0) {
+        claimed = bootBytes;
+    } else if (volume.sectorCount > 0) {
+        claimed = uint64_t(volumeBytes(volume));
+    } else if (const int64_t text = volumeSizeFromText(volume.sizeText); text > 0) {
+        claimed = uint64_t(text) + (1u << 20);
+    }
     return reader ? readableBytes(*reader, claimed) : claimed;
 }
 
@@ -306,10 +313,10 @@ namespace {
 // The FAT16 and FAT32 searches: `fat32` picks the texts.
 void findFatEntriesThread(advanceOptions* page, FatWalker* engine, bool fat32) {
     engine->initTreeRoot(engine->m_pReader);
-    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
     const bool boot = engine->readBootSector();
     const uint64_t bootBytes = boot && engine->geometryValid() ? engine->geometry().totalBytes : 0;
-    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume.sizeText));
+    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume));
     if (!fat32) page->m_statusLine->SetWindowText(u"Finding Fat entries....");
     engine->m_fatOffsetList = engine->findFatEntries(uint64_t(page->maxEntries()));
     const size_t count = engine->m_fatOffsetList.size();
@@ -343,14 +350,14 @@ void findFat32EntriesThread(advanceOptions* page) { findFatEntriesThread(page, p
 int findExFatEntriesThread(advanceOptions* page) {
     Fat64Class* engine = page->m_pFat64;
     engine->initTreeRoot(engine->m_pReader);
-    engine->m_volumeSizeBytes = volumeSizeFromText(engine->m_volume.sizeText);
+    engine->m_volumeSizeBytes = volumeBytes(engine->m_volume);
     const bool boot = engine->readBootSector();
     uint64_t bootBytes = 0;
     if (boot) {
         const auto probe = probeExFat(std::as_bytes(std::span(engine->m_bootSector)));
         if (probe && probe->volumeLength <= (UINT64_MAX >> 16)) bootBytes = probe->volumeLength * probe->bytesPerSector;
     }
-    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume.sizeText));
+    engine->m_volumeSizeBytes = int64_t(advancedVolumeBytes(engine->m_pReader, bootBytes, engine->m_volume));
     page->m_statusLine->SetWindowText(u"Finding Fat64 entries....");
     const int32_t max = page->maxEntries();
     engine->m_fatOffsetList = engine->findFatEntries(uint64_t(max));

@@ -116,7 +116,7 @@ int findExFatEntriesThread(advanceOptions* page);
 void findFat16EntriesThread(advanceOptions* page);
 void findFat32EntriesThread(advanceOptions* page);
 // The volume size of an advanced search: the boot sector's when it gives
-// one, else the size text's whole MiB and the one it rounded away; never
-// past the disk's end.
-uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const std::u16string& sizeText);
+// one, else the record's sector count, else the size text's whole MiB and
+// the one it rounded away; never past the disk's end.
+uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const VolumeEntry& volume);
 }  // namespace halvern

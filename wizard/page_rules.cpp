@@ -77,6 +77,13 @@ std::u16string customSizeText(int64_t startSector, int64_t endSector) {
     return fromAscii(std::to_string(int64_t(mb)));
 }
 
+int64_t customSectorCount(int64_t startSector, int64_t endSector) {
+    if (startSector < 0 || endSector < startSector) return 0;
+    // end - start is at most INT64_MAX here; the one sector more may not fit.
+    const int64_t span = endSector - startSector;
+    return span == std::numeric_limits<int64_t>::max() ? span : span + 1;
+}
+
 std::u16string sizeTextFromRow(std::u16string_view rowText) {
     std::u16string s;
     for (size_t i = 0; i < rowText.size(); ++i) {

@@ -48,6 +48,10 @@ std::u16string rowEndSectorText(std::u16string_view startSectorText, std::u16str
 // greater than start (as unsigned 64-bit numbers), else "0".
 std::u16string customSizeText(int64_t startSector, int64_t endSector);
 
+// The custom volume's length in sectors: end - start + 1 when neither is
+// negative and end is not before start, else 0.
+int64_t customSectorCount(int64_t startSector, int64_t endSector);
+
 // The VOLUME_SIZE text of a row made a record's size text again: every "MB"
 // removed, blanks trimmed at both ends.
 std::u16string sizeTextFromRow(std::u16string_view rowText);

@@ -72,6 +72,9 @@ DialogTemplate populateDriveTemplate() {
     return t;
 }
 
+// A row's first cell keeps the sector count its record was listed with.
+constexpr int kSectorCountRole = Qt::UserRole + 1;
+
 constexpr int32_t kCustomControls[] = {
     P::IDC_SELECTED_LABEL, P::IDC_SELECTED_VOLUME, P::IDC_TREAT_LABEL, P::IDC_CUSTOM_GROUP,
     P::IDC_TREAT_AS,       P::IDC_START_SECTOR,    P::IDC_START_LABEL, P::IDC_START_UPDOWN,
@@ -157,6 +160,12 @@ VolumeEntry* PopulateDriveDlg::rowRecord(int row) const {
     QTableWidget* list = volumeList();
     if (list == nullptr || row < 0 || row >= list->rowCount() || list->item(row, VOLUME) == nullptr) return nullptr;
     return reinterpret_cast<VolumeEntry*>(list->item(row, VOLUME)->data(Qt::UserRole).value<quintptr>());
+}
+
+int64_t PopulateDriveDlg::rowSectorCount(int row) const {
+    QTableWidget* list = volumeList();
+    if (list == nullptr || row < 0 || row >= list->rowCount() || list->item(row, VOLUME) == nullptr) return 0;
+    return list->item(row, VOLUME)->data(kSectorCountRole).toLongLong();
 }
 
 bool PopulateDriveDlg::OnInitDialog() {
@@ -245,6 +254,7 @@ void PopulateDriveDlg::insertRowAtTop(VolumeEntry* record) {
         list->setItem(0, c, item);
     }
     list->item(0, VOLUME)->setData(Qt::UserRole, QVariant::fromValue(quintptr(record)));
+    list->item(0, VOLUME)->setData(kSectorCountRole, QVariant::fromValue(qlonglong(record->sectorCount)));
 }
 
 void PopulateDriveDlg::deleteRows() {
@@ -369,7 +379,7 @@ void PopulateDriveDlg::OnLvnItemChangedVolumeList() {
     const VolumeEntry* record = rowRecord(row);
     control<QLineEdit>(IDC_END_SECTOR)
         ->setText(toQString(
-            rowEndSectorText(cell(START_SECTOR), cell(VOLUME_SIZE), record != nullptr ? record->sectorCount : 0)));
+            rowEndSectorText(cell(START_SECTOR), cell(VOLUME_SIZE), record != nullptr ? rowSectorCount(row) : 0)));
 }
 
 void PopulateDriveDlg::OnNMClickVolumeList(int row) {
@@ -469,6 +479,7 @@ void PopulateDriveDlg::OnBnClickedNext() {
         record->fileSystemName = cell(FILE_SYSTEM);
         record->sizeText = sizeTextFromRow(cell(VOLUME_SIZE));
         record->startSector = parseDecimal64(cell(START_SECTOR));
+        record->sectorCount = rowSectorCount(row);
     }
     auto* combo = control<QComboBox>(IDC_TREAT_AS);
     const std::u16string comboText = combo->currentIndex() >= 0 ? fromQString(combo->currentText()) : u"";
@@ -476,6 +487,7 @@ void PopulateDriveDlg::OnBnClickedNext() {
         m_bCustomApplied = true;
         record->startSector = start;
         record->sizeText = customSizeText(start, end);
+        record->sectorCount = customSectorCount(start, end);
         if (combo->currentIndex() >= 0) record->fileSystemName = treatedFileSystemName(comboText, record->fileSystemName);
     }
     if (custom && equalsNoCase(comboText, u"RAW")) {

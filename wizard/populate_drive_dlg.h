@@ -72,6 +72,9 @@ public:
     QTableWidget* volumeList() const;
     // The record a row carries, or null.
     VolumeEntry* rowRecord(int row) const;
+    // The sector count the row's record had when the row was made (custom
+    // settings change the record, not the row); 0 without a row.
+    int64_t rowSectorCount(int row) const;
 
     // The record of the row that Next took.
     VolumeEntry* m_pSelectedVolume = nullptr;

@@ -7,7 +7,7 @@
 //   engine->m_pTree = tree; engine->m_hOwnerWnd = page; engine->m_pReader = reader;
 //   engine->m_pStatusText = status; engine->m_volume = volume;
 //   engine->initTreeRoot(reader);
-//   engine->m_volumeSizeBytes = volumeSizeFromText(volume.sizeText);
+//   engine->m_volumeSizeBytes = volumeBytes(volume);
 //   if (!engine->readBootSector()) ...      // "Selected Drive is not in exFat Format"
 //   if (!engine->readRootCluster()) ...     // "error..."
 //   engine->m_resultEntries = engine->findEntriesRecursively();

@@ -6,7 +6,7 @@
 // Use by a page (each step on the page's worker):
 //   auto* engine = new ext2Class;   // contract members written by the page
 //   reader->baseOffset = volume.startSector * 512; engine->m_pReader = reader;
-//   engine->m_volumeSizeBytes = volumeSizeFromText(volume.sizeText);
+//   engine->m_volumeSizeBytes = volumeBytes(volume);
 //   if (engine->readBootSector() && engine->readGroupDescriptors()) {
 //       engine->parseGroups(); engine->parseDirectoryInodes();
 //       engine->buildNodeMap(); engine->maintainParentChild();

@@ -10,7 +10,7 @@
 //   engine->m_pTree = tree; engine->m_hOwnerWnd = page; engine->m_pReader = reader;
 //   engine->m_pStatusText = status; engine->m_volume = volume;
 //   engine->initTreeRoot(reader);
-//   engine->m_volumeSizeBytes = volumeSizeFromText(volume.sizeText);
+//   engine->m_volumeSizeBytes = volumeBytes(volume);
 //   if (!engine->readBootSector()) ...;    // refused: not this variant
 //   FAT16: readFatTable(); readRootDirectory();  FAT32: countRootDirClusters(); readRootDirectory();
 //   engine->m_resultEntries = engine->findEntriesRecursively();

@@ -104,7 +104,8 @@ public:
     bool initTreeRoot(readWriteInterface* reader);
     // Reads volume sector 0 into m_bootSector. With a usable NTFS boot sector
     // m_volumeSizeBytes is the volume's size; otherwise it comes from the
-    // size text (up to the next MB). Either is bounded by the disk. True when
+    // record's sector count, else from the size text (up to the next MB).
+    // Each is bounded by the disk. True when
     // the size is nonzero.
     bool readBootSector();
     bool createTreeStructure(std::vector<NtfsEntryRecord>& entries);

@@ -55,6 +55,9 @@ int64_t ntfs::measureVolume() const {
         // sector at the end.
         bytes = boot.totalSectors > uint64_t(INT64_MAX) / boot.bytesPerSector ? uint64_t(INT64_MAX)
                                                                                : boot.totalSectors * boot.bytesPerSector;
+    } else if (m_volume.sectorCount > 0) {
+        // The length its partition table entry (or the user) gave.
+        bytes = uint64_t(volumeBytes(m_volume));
     } else {
         // The list's size text is whole MB rounded down: the volume ends
         // before the next MB.

@@ -223,7 +223,7 @@ void RawRecoveryDialog::OnBnClickedParse() {
     }
     for (int32_t id : {IDC_SAVE, IDC_BACK, IDC_PICK_SETTINGS, IDC_SETTINGS_PATH})
         platform::enableControl(controlWidget(id), false);
-    const int64_t sizeBytes = volumeSizeFromText(m_selectedVolume.sizeText);
+    const int64_t sizeBytes = volumeBytes(m_selectedVolume);
     if (sizeBytes == 0) {
         for (int32_t id : {IDC_SAVE, IDC_BACK, IDC_PICK_SETTINGS, IDC_SETTINGS_PATH})
             platform::enableControl(controlWidget(id), true);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -239,6 +240,26 @@ TEST(KitDisks, DeepScanFindsTouchingVolumesAtTheirStarts) {
                 EXPECT_EQ(fsstatType(image, r.startSector), fsstatNameFor(r.fileSystemName)) << r.startSector;
         }
     }
+}
+
+// Each volume the sector scan lists carries the length its boot sector (or
+// volume header) gives, none of them whole MiB. From fsstat: NTFS "Total
+// Sector Range: 0 - 16381" and its backup boot sector after them; FAT32,
+// FAT16 "Total Range" 0 - 69727, 0 - 32735; exFAT "Range: 0 - 16390"; HFS+
+// "Block Range: 0 - 735" of 2048 bytes.
+TEST(KitDisks, DeepScanRecordsCarryTheVolumesLengths) {
+    const std::map<int64_t, int64_t> want{
+        {2048, 16382 + 1}, {18431, 69728}, {88164, 32736}, {120929, 16391}, {137320, 736 * 4}};
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(unpackFixture("disks/deep.img.xz")));
+    RecordingVolumeOwner owner;
+    Partition finder;
+    finder.m_pOwnerDlg = &owner;
+    finder.m_bSkipFoundVolume = true;
+    finder.scanDiskForVolumes(reader);
+    std::map<int64_t, int64_t> got;
+    for (const auto& v : owner.m_volumeList) got[v.startSector] = v.sectorCount;
+    EXPECT_EQ(got, want);
 }
 
 std::vector<Row> deepScan(readWriteInterface& reader, bool skip) {

@@ -60,6 +60,14 @@ TEST(PageRules, VolumeListNumbers) {
     EXPECT_EQ(toUtf8(customSizeText(2048, 2048)), "0");
     EXPECT_EQ(toUtf8(customSizeText(2048, 100)), "0");
 
+    // The custom volume's own length, the part of a MiB the text drops kept.
+    struct Span {
+        int64_t start, end, sectors;
+    };
+    for (const Span& c : {Span{2048, 19455, 17408}, Span{2048, 2048, 1}, Span{2048, 2047, 0}, Span{-1, 5, 0},
+                          Span{0, INT64_MAX, INT64_MAX}, Span{1, INT64_MAX, INT64_MAX}})
+        EXPECT_EQ(customSectorCount(c.start, c.end), c.sectors) << c.start << ".." << c.end;
+
     EXPECT_EQ(toUtf8(sizeTextFromRow(u" 100 MB ")), "100");
     EXPECT_EQ(toUtf8(sizeTextFromRow(u"5MBMB")), "5");
 

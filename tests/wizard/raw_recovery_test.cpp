@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "browser/check_list.h"
@@ -44,9 +45,11 @@ void shoot(QWidget* page, const std::string& name) {
 
 class RawRoad : public WizardRoad {
 protected:
-    // The raw-recovery page for the FAT volume of the raw kit's VHDX.
-    RR* openRawPage() {
-        PopulateDriveDlg* list = openVolumeList(unpackFixture("raw/carve.vhdx.xz"));
+    // The raw-recovery page for the volume at sector 2048 of a VHDX (by
+    // default the FAT volume of the raw kit's), its custom range ending at
+    // `endSector`.
+    RR* openRawPage(const std::string& fixture = "raw/carve.vhdx.xz", const std::string& endSector = "18431") {
+        PopulateDriveDlg* list = openVolumeList(unpackFixture(fixture));
         if (list == nullptr) return nullptr;
         int row = -1;
         for (int r = 0; r < list->volumeList()->rowCount(); ++r)
@@ -56,7 +59,7 @@ protected:
         list->volumeList()->selectRow(row);
         click(list, PopulateDriveDlg::IDC_CUSTOM_SETTINGS);
         setTextOf(list, PopulateDriveDlg::IDC_START_SECTOR, "2048");
-        setTextOf(list, PopulateDriveDlg::IDC_END_SECTOR, "18431");
+        setTextOf(list, PopulateDriveDlg::IDC_END_SECTOR, endSector);
         auto* combo = list->control<QComboBox>(PopulateDriveDlg::IDC_TREAT_AS);
         combo->setCurrentIndex(combo->findText(QStringLiteral("RAW")));
         click(list, PopulateDriveDlg::IDC_NEXT);
@@ -134,6 +137,62 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
         ++compared;
     }
     EXPECT_EQ(compared, 7u);
+}
+
+// A volume of 8.5 MiB: the pictures in its last half MiB are carved whole,
+// and the carve ends with the volume, before the picture right after it.
+TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
+    RR* page = openRawPage("partial/partial.vhdx.xz", "19455");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->m_selectedVolume.startSector, 2048);
+    EXPECT_EQ(page->m_selectedVolume.sectorCount, 17408);
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(page->m_pCarver->scannedEnd(), 17408 * 512);
+
+    ResultTree& tree = page->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    TreeItem pictures = kNoTreeItem;
+    for (TreeItem f = tree.GetChildItem(root); f; f = tree.GetNextSiblingItem(f))
+        if (tree.GetItemText(f) == u"Pictures (2)") pictures = f;
+    ASSERT_NE(pictures, kNoTreeItem);
+    page->OnTreeItemClicked(0, pictures);
+    std::set<std::string> listed;
+    for (int i = 0; i < page->m_list->GetItemCount(); ++i) listed.insert(toUtf8(page->m_list->GetItemText(i, 0)));
+    // Each picture lies past the 8th MiB; the one in the gap is not listed.
+    const auto starts = startsOf(fixturePath("partial/fat.starts"));
+    std::set<std::string> expected;
+    for (const auto& [off, name] : starts)
+        if (name != "filler.bin") {
+            EXPECT_GE(off, 8 << 20) << name;
+            expected.insert(std::to_string(off) + " ." + name.substr(name.size() - 3));
+        }
+    EXPECT_EQ(listed, expected);
+
+    tree.SetCheck(root, true);
+    TempFolder out;
+    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    click(page, RR::IDC_SAVE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    takeMessages();
+    size_t compared = 0;
+    for (const auto& e : readManifest(fixturePath("partial/fat.manifest"))) {
+        if (e.path == "filler.bin") continue;
+        int64_t at = -1;
+        for (const auto& [off, name] : starts)
+            if (name == e.path) at = off;
+        ASSERT_GE(at, 0) << e.path;
+        SCOPED_TRACE(e.path);
+        const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/Pictures (2)/" + std::to_string(at) + " ." +
+                                         e.path.substr(e.path.size() - 3));
+        ASSERT_GE(saved.size(), e.size);
+        EXPECT_EQ(sha256Hex(saved.data(), e.size), e.sha256);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2u);
 }
 
 TEST_F(RawRoad, RefusalsOfThePage) {

@@ -191,6 +191,8 @@ TEST_F(VolumeList, CustomSettingsAreCheckedAppliedAndUndone) {
     ASSERT_NE(page, nullptr);
     const int row = rowStartingAt(page, 81920);  // FAT32
     page->volumeList()->selectRow(row);
+    const int64_t tableSectors = page->rowRecord(row)->sectorCount;
+    EXPECT_EQ(tableSectors, 69632);
     click(page, L::IDC_CUSTOM_SETTINGS);
     EXPECT_TRUE(enabledOf(page, L::IDC_TREAT_AS));
     EXPECT_TRUE(enabledOf(page, L::IDC_START_SECTOR));
@@ -219,6 +221,7 @@ TEST_F(VolumeList, CustomSettingsAreCheckedAppliedAndUndone) {
     EXPECT_EQ(toUtf8(raw->m_selectedVolume.fileSystemName), "RAW");
     EXPECT_EQ(raw->m_selectedVolume.startSector, 81920);
     EXPECT_EQ(toUtf8(raw->m_selectedVolume.sizeText), "50");
+    EXPECT_EQ(raw->m_selectedVolume.sectorCount, 184319 - 81920 + 1);
     EXPECT_TRUE(page->isHidden());
     raw->command(RawRecoveryDialog::IDC_BACK);
     flushEvents();
@@ -232,8 +235,13 @@ TEST_F(VolumeList, CustomSettingsAreCheckedAppliedAndUndone) {
     EXPECT_EQ(toUtf8(modes->m_selectedVolume.fileSystemName), "ntfs");
     EXPECT_EQ(modes->m_selectedVolume.startSector, 81920);
     EXPECT_EQ(toUtf8(modes->m_selectedVolume.sizeText), "50");
+    EXPECT_EQ(modes->m_selectedVolume.sectorCount, 184319 - 81920 + 1);
     modes->command(R::IDC_BACK);
     flushEvents();
+    // The row's End Sector is still its table entry's.
+    page->volumeList()->selectRow(rowStartingAt(page, 47104));
+    page->volumeList()->selectRow(row);
+    EXPECT_EQ(textOf(page, L::IDC_END_SECTOR), std::to_string(81920 + tableSectors - 1));
 
     // Unchecked again: the record is what the row shows.
     click(page, L::IDC_CUSTOM_SETTINGS);
@@ -244,6 +252,7 @@ TEST_F(VolumeList, CustomSettingsAreCheckedAppliedAndUndone) {
     EXPECT_EQ(toUtf8(modes->m_selectedVolume.fileSystemName), r.fileSystem);
     EXPECT_EQ(modes->m_selectedVolume.startSector, 81920);
     EXPECT_EQ(toUtf8(modes->m_selectedVolume.sizeText), toUtf8(sizeTextFromRow(fromUtf8(r.size))));
+    EXPECT_EQ(modes->m_selectedVolume.sectorCount, tableSectors);
     EXPECT_FALSE(visibleOf(modes, R::IDC_DEEP)) << "FAT offers no deep mode";
 }
 
