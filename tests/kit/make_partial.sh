@@ -16,7 +16,7 @@
 #                          (mke2fs -d), listed as "0 MB"
 #   fat.manifest, fat.starts     p1's files; each file's first byte on p1
 #                                (fls/istat), "offset<TAB>name"
-#   gap.jpg.sha256               the JPEG in the gap
+#   gap.manifest                 the JPEG in the gap
 #   exfat.manifest, exfat.fls, exfat.istat   p2's live tree (exfat-fuse),
 #                                `fls -r -p`, istat of the files at its end
 #   ext.manifest, ext.fls        p3's source tree, `fls -r -p`
@@ -60,8 +60,10 @@ starts_of "$W/fat.vol" "$OUT/fat.starts"
 awk '$2 != "filler.bin" && $1 < 8388608 {print "not past 8 MiB: " $0; exit 1}' "$OUT/fat.starts"
 
 # ---- the picture in the gap --------------------------------------------------
-convert -seed 23 -size 96x72 plasma:fractal -quality 90 "$W/gap.jpg"
-sha256sum <"$W/gap.jpg" | cut -d' ' -f1 >"$OUT/gap.jpg.sha256"
+mkdir -p "$W/gap"
+convert -seed 23 -size 96x72 plasma:fractal -quality 90 "$W/gap/gap.jpg"
+touch -d '2024-05-01 12:00:00 UTC' "$W/gap/gap.jpg"
+kit_manifest "$W/gap" "$OUT/gap.manifest"
 
 # ---- p2: exFAT of 4.5 MiB --------------------------------------------------
 truncate -s 4718592 "$W/exfat.vol"
@@ -122,7 +124,7 @@ truncate -s 16M "$W/partial.img"
 printf 'label: dos\nstart=2048, size=17408, type=6\nstart=20480, size=9216, type=7\nstart=29696, size=1536, type=83\n' |
   sfdisk -q "$W/partial.img"
 dd if="$W/fat.vol" of="$W/partial.img" bs=512 seek=2048 conv=notrunc,sparse status=none
-dd if="$W/gap.jpg" of="$W/partial.img" bs=512 seek=19456 conv=notrunc status=none
+dd if="$W/gap/gap.jpg" of="$W/partial.img" bs=512 seek=19456 conv=notrunc status=none
 dd if="$W/exfat.vol" of="$W/partial.img" bs=512 seek=20480 conv=notrunc,sparse status=none
 dd if="$W/ext.vol" of="$W/partial.img" bs=512 seek=29696 conv=notrunc,sparse status=none
 qemu-img convert -f raw -O vhdx -o subformat=dynamic "$W/partial.img" "$W/partial.vhdx"

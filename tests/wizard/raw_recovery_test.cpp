@@ -195,6 +195,34 @@ TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
     EXPECT_EQ(compared, 2u);
 }
 
+// The same start with the range taken 1024 sectors further: the picture
+// right after the volume is carved too, whole, so the carve above ended
+// before it only because the volume ends there.
+TEST_F(RawRoad, ARangeBeyondTheVolumeReachesThePictureAfterIt) {
+    RR* page = openRawPage("partial/partial.vhdx.xz", "20479");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->m_selectedVolume.sectorCount, 18432);
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    ResultTree& tree = page->resultTree();
+    const TreeItem root = tree.GetRootItem();
+    EXPECT_EQ(tree.GetItemText(tree.GetChildItem(root)), u"Pictures (3)");
+    tree.SetCheck(root, true);
+    TempFolder out;
+    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    click(page, RR::IDC_SAVE);
+    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
+    flushEvents();
+    takeMessages();
+    const auto gap = readManifest(fixturePath("partial/gap.manifest"));
+    ASSERT_EQ(gap.size(), 1u);
+    const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/Pictures (3)/" + std::to_string(17408 * 512) + " .jpg");
+    ASSERT_GE(saved.size(), gap[0].size);
+    EXPECT_EQ(sha256Hex(saved.data(), gap[0].size), gap[0].sha256);
+}
+
 TEST_F(RawRoad, RefusalsOfThePage) {
     RR* page = openRawPage();
     ASSERT_NE(page, nullptr);
