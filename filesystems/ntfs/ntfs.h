@@ -105,8 +105,7 @@ public:
     // Reads volume sector 0 into m_bootSector. With a usable NTFS boot sector
     // m_volumeSizeBytes is the volume's size; otherwise it comes from the
     // record's sector count, else from the size text (up to the next MB).
-    // Each is bounded by the disk. True when
-    // the size is nonzero.
+    // Each is bounded by the disk. True when the size is nonzero.
     bool readBootSector();
     bool createTreeStructure(std::vector<NtfsEntryRecord>& entries);
     // Writes entry `index`'s data (decimal text) into a new file named by the

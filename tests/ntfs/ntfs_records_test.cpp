@@ -541,3 +541,37 @@ TEST(NtfsVhdx, ScanThroughVhdxReader) {
 
 }  // namespace
 }  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+// Without a usable boot sector the volume's size is the record's sector
+// count where it has one (not the size text's whole MiB), else the text and
+// the MiB it rounded away; the disk's end bounds both.
+TEST(NtfsVolumeSize, WithoutABootSectorTheRecordsLengthServes) {
+    const struct {
+        int64_t sectorCount;
+        const char16_t* sizeText;
+        int64_t bytes;
+    } cases[] = {
+        {4500, u"2 MB", 4500 * 512},      // 2.2 MiB: the text would drop 0.2 MiB
+        {0, u"2 MB", 3 << 20},            // text + 1 MiB
+        {0, u"5 MB", 4 << 20},            // past the disk
+        {100000, u"48 MB", 4 << 20},      // past the disk
+        {0, u"0", 0},
+    };
+    MemoryReader reader(std::vector<uint8_t>(4 << 20, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectorCount);
+        ntfs e;
+        e.m_pReader = &reader;
+        e.m_volume.sizeText = c.sizeText;
+        e.m_volume.sectorCount = c.sectorCount;
+        e.initTreeRoot(&reader);
+        EXPECT_EQ(e.readBootSector(), c.bytes != 0);
+        EXPECT_EQ(e.m_volumeSizeBytes, c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace halvern::test

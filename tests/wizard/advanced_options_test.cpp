@@ -142,6 +142,33 @@ protected:
 
 // mkfs.ntfs over an older NTFS volume: both MFTs are offered; the old one
 // brings back the old folder and its files, saved with their bytes.
+// The size an advanced search covers: the boot sector's, else the record's
+// sector count, else the size text and the MiB it rounded away; never past
+// the disk.
+TEST(AdvancedVolumeBytes, BootSectorThenSectorCountThenText) {
+    const struct {
+        uint64_t bootBytes;
+        int64_t sectorCount;
+        const char16_t* sizeText;
+        uint64_t bytes;
+    } cases[] = {
+        {1 << 20, 6000, u"2 MB", 1 << 20},
+        {0, 4500, u"2 MB", 4500 * 512},
+        {0, 0, u"2 MB", 3 << 20},
+        {0, 100000, u"48 MB", 4 << 20},
+        {9 << 20, 0, u"", 4 << 20},
+        {0, 0, u"", 4 << 20},
+    };
+    MemoryReader reader(std::vector<uint8_t>(4 << 20, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectorCount);
+        VolumeEntry volume;
+        volume.sectorCount = c.sectorCount;
+        volume.sizeText = c.sizeText;
+        EXPECT_EQ(advancedVolumeBytes(&reader, c.bootBytes, volume), c.bytes);
+    }
+}
+
 TEST_F(AdvancedRoad, NtfsReformattedVolumeGivesBackItsOldMft) {
     pinTimeZone("UTC");
     advanceOptions* page = openAdvanced(unpackFixture("ntfs/ntfs_reformat.img.xz"), "NTFS");
