@@ -37,6 +37,11 @@ public:
         return true;
     }
 
+    // Bytes of the virtual disk the reader delivers, from the disk's first
+    // byte (`baseOffset` not applied): a seek succeeds at every sector that
+    // starts below it. -1 when the reader cannot tell.
+    virtual int64_t readableDiskBytes() { return -1; }
+
     // One element per block of the virtual disk: the block's offset in the
     // image file in 512-byte units; 0 = the block has no data.
     std::vector<uint64_t> blockTable;

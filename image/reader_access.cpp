@@ -70,7 +70,19 @@ uint64_t readableBytes(readWriteInterface& reader, uint64_t limit) {
     const uint64_t limitSectors = limit / kSectorSize + (limit % kSectorSize != 0 ? 1 : 0);
     const uint64_t maxSector = uint64_t(std::numeric_limits<int64_t>::max()) / kSectorSize;
     auto reaches = [&](uint64_t sector) { return sector <= maxSector && reader.seek(int64_t(sector) * kSectorSize, 0); };
-    if (limitSectors == 0 || !reaches(0)) return 0;
+    if (limitSectors == 0) return 0;
+    const int64_t end = reader.readableDiskBytes();
+    if (end >= 0) {
+        // The reader knows its end: every sector from the base up to it.
+        const int64_t base = reader.baseOffset;
+        if (base < 0 || base >= end) return 0;
+        const uint64_t sectors = (uint64_t(end - base) + kSectorSize - 1) / kSectorSize;
+        return std::min<uint64_t>(limit, std::min(sectors, limitSectors) * kSectorSize);
+    }
+    // Otherwise the end is searched for, on the assumption that a reader
+    // which cannot tell its end reaches every sector before the first it
+    // does not.
+    if (!reaches(0)) return 0;
     // Sector `lo` is reachable, `hi` is not (or is the limit): grow the step
     // until a seek fails, then halve the gap.
     uint64_t lo = 0, hi = limitSectors;

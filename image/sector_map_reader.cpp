@@ -29,11 +29,21 @@ bool SectorMapReader::place(Cursor& cursor, uint64_t diskOffset) {
     cursor.diskOffset = diskOffset;
     if (diskOffset >= m_diskBytes) return false;
     DiskRun run;
-    if (!mapOffset(diskOffset, run) || run.length == 0) return false;
+    if (!mapOffset(diskOffset, run) || run.length == 0) {
+        // Nothing maps this sector: it is unreadable, not the disk's end.
+        run = DiskRun{};
+        run.unreadable = true;
+        run.length = kSectorSize - diskOffset % kSectorSize;
+    }
     run.length = std::min(run.length, m_diskBytes - diskOffset);
     cursor.run = run;
     cursor.valid = true;
     return true;
+}
+
+int64_t SectorMapReader::readableDiskBytes() {
+    std::lock_guard guard(accessMutex);
+    return m_diskBytes > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(m_diskBytes);
 }
 
 bool SectorMapReader::seek(int64_t byteOffset, unsigned) {

@@ -44,10 +44,13 @@ public:
 
     // Bytes of the virtual disk that can be read (0 before a successful open).
     uint64_t diskBytes() const { return m_diskBytes; }
+    int64_t readableDiskBytes() override;
 
 protected:
     // Maps the virtual-disk byte `diskOffset` (below diskBytes()). False when
-    // the image's tables do not reach that far; seek then answers false.
+    // the image's tables do not reach that far: the sector then reads as
+    // zeros and the read answers false, but it is no end of the disk (a
+    // seek there succeeds, and what lies behind stays reachable).
     // Runs a format returns never need to stop at sector boundaries, but may.
     virtual bool mapOffset(uint64_t diskOffset, DiskRun& run) = 0;
 

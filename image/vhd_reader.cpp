@@ -83,8 +83,14 @@ bool FileReadSeekVHD::open(const std::u16string& imagePath) {
 
 bool FileReadSeekVHD::mapOffset(uint64_t diskOffset, DiskRun& run) {
     if (m_fixed) {
-        // Bytes the footer would be read as are not the disk's.
-        if (diskOffset >= m_flatDataEnd) return false;
+        // Bytes the footer would be read as are not the disk's: the file
+        // ends before the disk does.
+        if (diskOffset >= m_flatDataEnd) {
+            run.file = nullptr;
+            run.unreadable = true;
+            run.length = diskBytes() - diskOffset;
+            return true;
+        }
         run.file = &imageFile;
         run.fileOffset = diskOffset;
         run.length = std::min(diskBytes(), m_flatDataEnd) - diskOffset;

@@ -215,7 +215,10 @@ private:
         int64_t parent = 0;
         uint64_t size = 0;
         bool folder = false;
+        uint16_t parentSequence = 0;
     };
+    // Keyed by the base's record number; in deep mode by deepKey(number,
+    // sequence), as records of several MFTs may share numbers.
     std::unordered_map<uint64_t, ExtensionName> m_extensionNames;
     // Deep mode, one per entry found: the record's sequence number, its
     // parent reference's sequence number, and whether its header carries its
@@ -224,10 +227,19 @@ private:
         uint16_t sequence = 0;
         uint16_t parentSequence = 0;
         bool numbered = false;
+        // A base record whose names all lie in extension records: named
+        // once the scan has met them, else dropped.
+        bool nameless = false;
     };
     std::vector<DeepLink> m_deepLinks;
+    // Names the deep scan's nameless base records from their extension
+    // records and drops those left without a name.
+    void nameFromExtensions();
     // Drops the deep scan's entries that lie in the $MFTMirr's clusters.
     void dropMirrorRecords(const ntfs_layout::BootSector* boot);
+    // Keeps the deep scan's entries for which keep(position) holds, in order.
+    template <typename Keep>
+    void keepDeepEntries(Keep keep);
     platform::OutputFile* m_outputFile = nullptr;
     // The record readRecordAt read last (valid while m_lastRecordValid).
     ParsedMftRecord m_lastRecord;

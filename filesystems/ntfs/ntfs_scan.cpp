@@ -34,6 +34,10 @@ constexpr uint64_t kStatusEvery = 256;
 // The deep mode places at most this many folders beyond the first.
 constexpr uint64_t kMaxDeepFolders = 100000;
 
+// A record as the deep scan tells records apart: number and sequence number
+// (record numbers in NTFS 3.1 headers are 32 bits; references 48).
+uint64_t deepKey(uint64_t record, uint16_t sequence) { return (record << 16) | sequence; }
+
 std::u16string formatted(const char* format, long long value) {
     char buf[128];
     std::snprintf(buf, sizeof buf, format, value);
@@ -264,17 +268,25 @@ void ntfs::scanWindows(WindowScan purpose, int max) {
                     }
                 }
             } else {
-                if (name.empty()) {
+                // What linking needs to trust the record's own number and
+                // its parent reference: the sequence numbers, and a header
+                // long enough to hold the number (the update sequence array
+                // follows it on NTFS 3.1).
+                const bool numbered = record.header.usaOffset >= kRecordHeaderSize;
+                // A base record with an attribute list may keep its names in
+                // extension records met later (a folder with a large index).
+                bool listed = false;
+                if (name.empty() && numbered && record.isFile() && record.header.baseRecord == 0)
+                    for (const auto& a : record.attributeHeaders) listed |= a.type == kAttrAttributeList && a.valid;
+                if (name.empty() && !listed) {
                     m_entries.pop_back();
                 } else {
                     m_entries.back().orphan = 1;
-                    // What linking needs to trust the record's own number
-                    // and its parent reference: the sequence numbers, and a
-                    // header long enough to hold the number (the update
-                    // sequence array follows it on NTFS 3.1).
+                    if (name.empty()) m_entries.back().flags = record.header.flags;
                     DeepLink link;
                     link.sequence = record.header.sequence;
-                    link.numbered = record.header.usaOffset >= kRecordHeaderSize;
+                    link.numbered = numbered;
+                    link.nameless = name.empty();
                     for (const auto& a : record.attributeHeaders) {
                         if (a.type != kAttrFileName || a.nonResident || !a.valid) continue;
                         if (auto f = decodeFileName(residentValue(record.bytes, a))) {
@@ -408,8 +420,9 @@ void ntfs::fillEntry(const ParsedMftRecord& record, int64_t n, std::vector<NtfsE
     if (!best) return;
     if (e.baseRecord != 0) {
         // An extension record is no entry of its own: its names are its base's.
-        auto& x = m_extensionNames[e.baseRecord];
-        if (x.name.empty()) x = {best->name, *parent, best->allocatedSize, folder};
+        const uint64_t base = record.header.baseRecord;
+        auto& x = m_extensionNames[m_nMode == 3 ? deepKey(base, record.header.baseSequence) : base];
+        if (x.name.empty()) x = {best->name, *parent, best->allocatedSize, folder, best->parentSequence};
         return;
     }
     e.name = best->name;
@@ -627,9 +640,9 @@ void ntfs::linkOrphanEntries(std::vector<NtfsEntryRecord>& entries) {
 void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
     // Deep mode: an entry goes under the folder its $FILE_NAME names when
     // the scan found that folder (own record number and sequence number as
-    // the reference has them; the root is not shown). Otherwise a folder
-    // goes under the orphan folder and a file under the folder found before
-    // it.
+    // the reference has them); one in the root (which is not shown) goes to
+    // the top. Otherwise a folder goes to the top and a file under the
+    // folder found before it. Position 0 holds no record.
     const int64_t n = int64_t(entries.size());
     const int64_t top = m_nOrphanIndex;
     NtfsEntryRecord& folder = entries[size_t(top)];
@@ -639,7 +652,7 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
     std::vector<uint8_t> placed(size_t(n), 0);
     std::vector<int64_t> parentRecords(size_t(n), -1);
     uint64_t folders = 0;
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t k = 1; k < n; ++k) {
         if (k == top || k == m_nRootIndex) continue;
         NtfsEntryRecord& e = entries[size_t(k)];
         parentRecords[size_t(k)] = e.parentIndex;
@@ -653,14 +666,17 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
     }
     // (record number, sequence) -> positions of the numbered folders.
     std::vector<std::pair<uint64_t, int64_t>> byReference;
-    auto key = [](uint64_t record, uint16_t sequence) { return (record << 16) | sequence; };
     if (linked) {
         for (int64_t k = 0; k < top; ++k) {
             if (placed[size_t(k)] && m_deepLinks[size_t(k)].numbered)
-                byReference.emplace_back(key(entries[size_t(k)].recordNumber, m_deepLinks[size_t(k)].sequence), k);
+                byReference.emplace_back(deepKey(entries[size_t(k)].recordNumber, m_deepLinks[size_t(k)].sequence), k);
         }
         std::sort(byReference.begin(), byReference.end());
     }
+    // The root's reference, when the scan found it.
+    std::optional<uint64_t> rootKey;
+    if (linked && m_nRootIndex > 0 && m_nRootIndex < top && m_deepLinks[size_t(m_nRootIndex)].numbered)
+        rootKey = deepKey(entries[size_t(m_nRootIndex)].recordNumber, m_deepLinks[size_t(m_nRootIndex)].sequence);
     // The folder entry k's parent reference leads to (of several copies the
     // nearest), or -1.
     auto parentFolder = [&](int64_t k) -> int64_t {
@@ -668,7 +684,8 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
         const int64_t p = parentRecords[size_t(k)];
         // Record numbers in NTFS 3.1 headers are 32 bits.
         if (p < 0 || p > int64_t(UINT32_MAX)) return -1;
-        const uint64_t want = key(uint64_t(p), m_deepLinks[size_t(k)].parentSequence);
+        const uint64_t want = deepKey(uint64_t(p), m_deepLinks[size_t(k)].parentSequence);
+        if (want == rootKey) return top;
         auto it = std::lower_bound(byReference.begin(), byReference.end(), std::pair<uint64_t, int64_t>(want, INT64_MIN));
         int64_t best = -1;
         for (; it != byReference.end() && it->first == want; ++it) {
@@ -706,7 +723,7 @@ void ntfs::linkDeepEntries(std::vector<NtfsEntryRecord>& entries) {
         p.firstChild = k;
     };
     int64_t current = top;
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t k = 1; k < n; ++k) {
         if (k == top || k == m_nRootIndex) continue;
         if (placed[size_t(k)]) {
             entries[size_t(k)].parentIndex = up[size_t(k)];
@@ -804,11 +821,58 @@ void ntfs::scanAllFileRecords() {
     resetScanState();
     const bool bootOk = bootUsable(&boot);
     scanWindows(WindowScan::Deep, 0);
-    m_extensionNames.clear();
+    nameFromExtensions();
     dropMirrorRecords(bootOk ? &boot : nullptr);
+    // Position 0 ends every list of children: a placeholder no list reaches
+    // holds it, so the first record found is listed like the others.
+    if (!m_entries.empty()) {
+        m_entries.insert(m_entries.begin(), NtfsEntryRecord{});
+        m_deepLinks.insert(m_deepLinks.begin(), DeepLink{});
+        for (size_t k = 0; k < m_entries.size(); ++k) m_entries[k].index = k;
+    }
     // The entries were found one by one: no room kept beyond them.
     m_entries.shrink_to_fit();
     m_deepLinks.shrink_to_fit();
+}
+
+template <typename Keep>
+void ntfs::keepDeepEntries(Keep keep) {
+    size_t kept = 0;
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        if (!keep(k)) continue;
+        if (kept != k) {
+            m_entries[kept] = std::move(m_entries[k]);
+            m_deepLinks[kept] = m_deepLinks[k];
+        }
+        m_entries[kept].index = kept;
+        ++kept;
+    }
+    m_entries.resize(kept);
+    m_deepLinks.resize(kept);
+}
+
+void ntfs::nameFromExtensions() {
+    if (m_deepLinks.size() != m_entries.size()) return;
+    bool nameless = false;
+    for (size_t k = 0; k < m_entries.size(); ++k) {
+        DeepLink& link = m_deepLinks[k];
+        if (!link.nameless) continue;
+        NtfsEntryRecord& e = m_entries[k];
+        auto it = m_extensionNames.find(deepKey(e.recordNumber, link.sequence));
+        if (it == m_extensionNames.end() || it->second.name.empty()) {
+            nameless = true;
+            continue;
+        }
+        const ExtensionName& x = it->second;
+        e.name = x.name;
+        e.parentIndex = x.parent;
+        e.size = x.size;
+        if (x.folder) e.type = 'D';
+        link.parentSequence = x.parentSequence;
+        link.nameless = false;
+    }
+    m_extensionNames.clear();
+    if (nameless) keepDeepEntries([&](size_t k) { return !m_deepLinks[k].nameless; });
 }
 
 void ntfs::dropMirrorRecords(const BootSector* boot) {
@@ -835,21 +899,12 @@ void ntfs::dropMirrorRecords(const BootSector* boot) {
     }
     if (ranges.empty() && boot) addRange(boot->mftMirrCluster);
     if (ranges.empty()) return;
-    size_t kept = 0;
-    for (size_t k = 0; k < m_entries.size(); ++k) {
+    keepDeepEntries([&](size_t k) {
         const uint64_t off = m_entries[k].recordOffset;
-        bool mirror = false;
-        for (const auto& [first, end] : ranges) mirror |= off >= first && off < end;
-        if (mirror) continue;
-        if (kept != k) {
-            m_entries[kept] = std::move(m_entries[k]);
-            m_deepLinks[kept] = m_deepLinks[k];
-        }
-        m_entries[kept].index = kept;
-        ++kept;
-    }
-    m_entries.resize(kept);
-    m_deepLinks.resize(kept);
+        for (const auto& [first, end] : ranges)
+            if (off >= first && off < end) return false;
+        return true;
+    });
 }
 
 }  // namespace halvern

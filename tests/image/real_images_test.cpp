@@ -60,6 +60,12 @@ TEST_P(RealImage, WholeDiskMatchesQemuAndTheRawDisk) {
 
     EXPECT_EQ(compareWholeDisk(*reader, raw), "");
     EXPECT_EQ(compareRandomReads(*reader, raw, 7, 60), "");
+
+    // What the scans take as the disk's end is the whole disk, from any base.
+    EXPECT_EQ(readableBytes(*reader, UINT64_MAX >> 1), raw.size());
+    reader->baseOffset = 2048 * 512;
+    EXPECT_EQ(readableBytes(*reader, UINT64_MAX >> 1), raw.size() - 2048 * 512);
+    reader->baseOffset = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealImage, ::testing::ValuesIn(kImages),

@@ -475,14 +475,16 @@ TEST(NtfsBuilt, LinksNeverLoopAndFileParentsOrphan) {
     EXPECT_TRUE(paths.count("ORPHAN_ENTRY/A/B") || paths.count("ORPHAN_ENTRY/B/A"));
 }
 
-TEST(NtfsBuilt, DeepModeHangsFilesUnderTheFolderFoundBefore) {
-    // FILE slots in order: A, F1, B, F2, C.
+TEST(NtfsBuilt, DeepModeHangsFilesOfUnknownFoldersUnderTheFolderFoundBefore) {
+    // FILE slots in order: the root, A, F1, B, F2, C, D. B and C name
+    // folders the scan never finds; the others are in the root.
     MemoryReader reader(std::vector<uint8_t>(1u << 20, 0));
-    const std::pair<const char16_t*, bool> slots[] = {
-        {u".", true}, {u"A", false}, {u"F1", true}, {u"B", false}, {u"F2", true}, {u"C", false}};
+    const std::tuple<const char16_t*, bool, uint64_t> slots[] = {
+        {u".", true, 5}, {u"A", false, 5}, {u"F1", true, 5}, {u"B", false, 77},
+        {u"F2", true, 5}, {u"C", false, 78}, {u"D", false, 5}};
     uint32_t n = 5;
-    for (const auto& [name, folder] : slots) {
-        const auto rec = RecordBuilder(n).fileName(name, 5, folder).build();
+    for (const auto& [name, folder, parent] : slots) {
+        const auto rec = RecordBuilder(n).fileName(name, parent, folder).build();
         std::memcpy(reader.disk().data() + 8192 + (n - 5) * 1024, rec.data(), rec.size());
         ++n;
     }
@@ -496,9 +498,9 @@ TEST(NtfsBuilt, DeepModeHangsFilesUnderTheFolderFoundBefore) {
     for (const auto& l : listEntries(e, true)) order.push_back(l.path);
     // listEntries walks folders last-pushed first; compare as sets of paths.
     std::set<std::string> paths(order.begin(), order.end());
-    EXPECT_EQ(paths, (std::set<std::string>{"F2", "F1", "A", "F1/B", "F2/C"}));
+    EXPECT_EQ(paths, (std::set<std::string>{"F2", "F1", "A", "D", "F1/B", "F2/C"}));
     const auto& of = e.m_entries[size_t(e.m_nOrphanIndex)];
-    EXPECT_EQ(e.m_entries[size_t(of.firstChild)].name, u"F2");
+    EXPECT_EQ(e.m_entries[size_t(of.firstChild)].name, u"D");
     ASSERT_EQ(tree.children(e.m_rootItem).size(), 1u);
 }
 

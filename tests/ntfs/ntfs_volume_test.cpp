@@ -356,9 +356,10 @@ TEST(NtfsReformat, OffersBothMftsAndDeepScanFindsOldFiles) {
 }
 
 // The deep scan on the kit's volumes: the $MFTMirr's copies of records 0-3
-// are not listed again, and every record whose parent folder the scan found
-// sits under that folder, as sleuthkit lists it (folders in the root under
-// the orphan folder; files in the root follow the folder found before them).
+// are not listed again, the first record found is listed too, and every
+// record sits where sleuthkit lists it, the root's entries at the top (below
+// the orphan folder). ntfs_mftlist's folder "fill" keeps its names in an
+// extension record.
 class NtfsDeep : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(NtfsDeep, MirrorIsSkippedAndFilesSitUnderTheirParents) {
@@ -378,16 +379,11 @@ TEST_P(NtfsDeep, MirrorIsSkippedAndFilesSitUnderTheirParents) {
                 EXPECT_EQ(l.path, s) << name << ": a copy inside a folder";
             }
     }
-    // The first record found is never a child (position 0 ends a list).
-    ASSERT_FALSE(entries.empty());
-    const std::string first = toUtf8(entries[0].name);
     for (const char* s : {"$MFT", "$MFTMirr", "$LogFile", "$Volume"})
-        EXPECT_EQ(systemCopies[s], first == s ? 0 : 1) << name << ": " << s;
+        EXPECT_EQ(systemCopies[s], 1) << name << ": " << s;
     std::map<uint64_t, std::set<std::string>> flsPaths;
     for (const auto& f : readFls(fixture(name, ".fls")))
-        if (f.inode != 0 && f.inode != entries[0].recordNumber && f.path.rfind("$OrphanFiles", 0) != 0 &&
-            (f.folder || f.path.find('/') != std::string::npos))
-            flsPaths[f.inode].insert(f.path);
+        if (f.inode != 0 && f.path.rfind("$OrphanFiles", 0) != 0) flsPaths[f.inode].insert(f.path);
     size_t checked = 0;
     for (const auto& [inode, paths] : flsPaths) {
         auto it = deepPaths.find(inode);
@@ -399,11 +395,32 @@ TEST_P(NtfsDeep, MirrorIsSkippedAndFilesSitUnderTheirParents) {
         checked += paths.begin()->find('/') != std::string::npos;
     }
     EXPECT_GT(checked, 0u);
+
+    // What the deep tree lists saves as the files held, also where their
+    // data lies in extension records (links/target.txt on ntfs_4k).
+    std::map<uint64_t, int64_t> positionByRecord;
+    for (const auto& l : listed) positionByRecord.emplace(entries[size_t(l.position)].recordNumber, l.position);
+    const auto byPath = inodesByPath(name);
+    TempFolder out;
+    size_t saved = 0;
+    for (const auto& m : readManifest(fixture(name, ".manifest"))) {
+        if (m.type != 'f' || saved >= 300) continue;
+        const auto inode = byPath.find(flsView(m.path));
+        ASSERT_NE(inode, byPath.end()) << m.path;
+        const auto it = positionByRecord.find(inode->second);
+        ASSERT_NE(it, positionByRecord.end()) << m.path;
+        NtfsSaveReport report;
+        EXPECT_TRUE(v->engine->saveFile(std::to_string(it->second), out.path(), &report)) << name << ": " << m.path;
+        EXPECT_EQ(sha256File(report.path), m.sha256) << name << ": " << m.path;
+        std::remove(report.path.c_str());
+        ++saved;
+    }
+    EXPECT_GT(saved, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(KitVolumes, NtfsDeep,
                          ::testing::Values(VolumeCase{"ntfs_4k"}, VolumeCase{"ntfs_512"}, VolumeCase{"ntfs_orphan"},
-                                           VolumeCase{"ntfs_manyfiles"}),
+                                           VolumeCase{"ntfs_manyfiles"}, VolumeCase{"ntfs_mftlist"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NtfsManyFiles, EveryRecordIsListed) {
