@@ -37,7 +37,7 @@ struct MbrEntry {
 };
 
 constexpr bool isExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F; }
-// The type of the protective MBR entry that covers a GPT disk (UEFI spec 5.2.3).
+// The type of the protective MBR entry that covers a GPT disk (UEFI, section 5.2.3).
 inline constexpr uint8_t kMbrProtectiveType = 0xEE;
 
 // The four entries of an MBR or EBR sector (`sector` holds >= 512 bytes).

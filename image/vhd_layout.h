@@ -1,5 +1,5 @@
 #pragma once
-// VHD on-disk layout (Virtual Hard Disk Image Format Specification 1.0).
+// VHD on-disk layout (the published Virtual Hard Disk image format, version 1.0).
 // All fields big-endian.
 //
 // Footer, 512 bytes (at the end of the file; dynamic and differencing disks

@@ -1,5 +1,5 @@
 #pragma once
-// VHDX on-disk layout (VHDX Format Specification 1.00): the header, the
+// VHDX on-disk layout (the published VHDX format, version 1.00): the header, the
 // region table, the metadata table and its items, and BAT entries. Pure
 // decoders over byte spans, plus one function that reads the whole layout
 // from an open file (used by the VHDX reader and by the image choice page).

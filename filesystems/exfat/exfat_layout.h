@@ -1,6 +1,6 @@
 #pragma once
-// exFAT on-disk structures after the published exFAT file system
-// specification: directory entries (32-byte slots), entry sets, the FAT and
+// exFAT on-disk structures as the published exFAT file-system description
+// gives them: directory entries (32-byte slots), entry sets, the FAT and
 // timestamps. Little-endian. Pure decoders over bytes, no I/O; the boot
 // sector itself is decoded by image/probe_exfat.h.
 //
@@ -71,8 +71,8 @@ inline constexpr uint16_t kAttrArchive = 0x20;
 inline constexpr size_t kMaxNameUnits = 255;
 inline constexpr size_t kNameUnitsPerEntry = 15;
 inline constexpr size_t kMaxNameEntries = 17;
-// A directory holds at most 256 MiB of entries (DataLength limit of the
-// specification); reads of one directory are capped there.
+// A directory holds at most 256 MiB of entries (the format's DataLength
+// limit for directories); reads of one directory are capped there.
 inline constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
 
 inline constexpr uint32_t kFirstCluster = 2;
