@@ -1,5 +1,6 @@
 #include "wizard/advance_options.h"
 
+#include <algorithm>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -296,10 +297,10 @@ void findMftEntriesThread(advanceOptions* page) {
 uint64_t advancedVolumeBytes(readWriteInterface* reader, uint64_t bootBytes, const VolumeEntry& volume) {
     // Without a boot sector the record's own length serves; a size text is
     // rounded down to whole MiB, so the MiB it dropped is taken too. The
-    // disk's end bounds them all.
+    // partition and the disk's end bound them all.
     uint64_t claimed = UINT64_MAX >> 1;
     if (bootBytes > 0) {
-        claimed = bootBytes;
+        claimed = volume.sectorCount > 0 ? std::min(bootBytes, uint64_t(volumeBytes(volume))) : bootBytes;
     } else if (volume.sectorCount > 0) {
         claimed = uint64_t(volumeBytes(volume));
     } else if (const int64_t text = volumeSizeFromText(volume.sizeText); text > 0) {

@@ -64,8 +64,10 @@ int64_t ntfs::measureVolume() const {
         const int64_t text = volumeSizeFromText(m_volume.sizeText);
         if (text > 0) bytes = uint64_t(text) + (1u << 20);
     }
-    // Never past what the disk holds from the volume's start: a boot sector
-    // may claim terabytes of a disk of megabytes.
+    // Never past its partition, nor past what the disk holds from the
+    // volume's start: a boot sector may claim terabytes of a disk of
+    // megabytes.
+    if (m_volume.sectorCount > 0) bytes = std::min(bytes, uint64_t(volumeBytes(m_volume)));
     if (m_pReader && bytes > 0) bytes = readableBytes(*m_pReader, bytes);
     return int64_t(bytes);
 }

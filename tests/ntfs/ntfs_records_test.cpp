@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "common/endian.h"
 #include "common/text.h"
@@ -572,6 +573,24 @@ TEST(NtfsVolumeSize, WithoutABootSectorTheRecordsLengthServes) {
         e.initTreeRoot(&reader);
         EXPECT_EQ(e.readBootSector(), c.bytes != 0);
         EXPECT_EQ(e.m_volumeSizeBytes, c.bytes);
+    }
+}
+
+// A boot sector's length holds within its partition: one claiming more than
+// the table entry gives ends with the entry.
+TEST(NtfsVolumeSize, TheBootSectorsLengthEndsWithThePartition) {
+    const std::string image = unpackFixture("ntfs/ntfs_4k.img.xz");
+    const struct {
+        int64_t sectorCount;
+        int64_t bytes;
+    } cases[] = {{0, (24 << 20) - 512}, {49152, (24 << 20) - 512}, {40000, 40000 * 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectorCount);
+        auto v = openVolume(image);
+        v->engine->m_volume.sectorCount = c.sectorCount;
+        v->engine->initTreeRoot(&v->reader);
+        ASSERT_TRUE(v->engine->readBootSector());
+        EXPECT_EQ(v->engine->m_volumeSizeBytes, c.bytes);
     }
 }
 

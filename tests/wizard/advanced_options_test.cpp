@@ -153,6 +153,7 @@ TEST(AdvancedVolumeBytes, BootSectorThenSectorCountThenText) {
         uint64_t bytes;
     } cases[] = {
         {1 << 20, 6000, u"2 MB", 1 << 20},
+        {3 << 20, 4000, u"1 MB", 4000 * 512},  // a boot sector claiming more than its partition
         {0, 4500, u"2 MB", 4500 * 512},
         {0, 0, u"2 MB", 3 << 20},
         {0, 100000, u"48 MB", 4 << 20},
