@@ -42,3 +42,16 @@ kit_hfsplus_volume() {
   rm -f "$iso"
   [[ $(dd if="$out" bs=1 skip=1024 count=2 status=none) == "H+" ]] || { echo "no HFS+ header" >&2; exit 1; }
 }
+
+# Where each file of a volume starts: its first sector from istat.
+kit_starts() {  # volume out
+  : >"$2"
+  fls -r -p "$1" | while IFS=$'\t' read -r meta name; do
+    inode=$(echo "$meta" | sed 's/.* \([0-9]*\):$/\1/')
+    first=$(istat "$1" "$inode" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}')
+    if [[ -n $first && $name != \$* ]]; then
+      printf '%s\t%s\n' "$((first * 512))" "$name" >>"$2"
+    fi
+  done
+  sort -n -o "$2" "$2"
+}

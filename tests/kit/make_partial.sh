@@ -32,19 +32,6 @@ LOOP=""
 cleanup_loop() { [[ -n $LOOP ]] && losetup -d "$LOOP" 2>/dev/null || true; LOOP=""; }
 trap 'umount -l "$KIT_WORK"/mnt* 2>/dev/null || true; cleanup_loop; rm -rf "$KIT_WORK"' EXIT
 
-# Where each file of a volume starts: its first sector from istat.
-starts_of() {  # volume out
-  : >"$2"
-  fls -r -p "$1" | while IFS=$'\t' read -r meta name; do
-    inode=$(echo "$meta" | sed 's/.* \([0-9]*\):$/\1/')
-    first=$(istat "$1" "$inode" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}')
-    if [[ -n $first && $name != \$* ]]; then
-      printf '%s\t%s\n' "$((first * 512))" "$name" >>"$2"
-    fi
-  done
-  sort -n -o "$2" "$2"
-}
-
 # ---- p1: FAT16 of 8.5 MiB --------------------------------------------------
 mkdir -p "$W/fat"
 head -c 8388608 /dev/zero >"$W/fat/filler.bin"
@@ -55,7 +42,7 @@ kit_manifest "$W/fat" "$OUT/fat.manifest"
 mkfs.vfat -F 16 -s 2 -n PARTIAL -C "$W/fat.vol" 8704 >/dev/null
 for f in filler.bin tail.jpg tail.png; do mcopy -m -i "$W/fat.vol" "$W/fat/$f" "::$f"; done
 fsck.vfat -n "$W/fat.vol" >/dev/null
-starts_of "$W/fat.vol" "$OUT/fat.starts"
+kit_starts "$W/fat.vol" "$OUT/fat.starts"
 # The pictures must lie past the volume's last whole MiB.
 awk '$2 != "filler.bin" && $1 < 8388608 {print "not past 8 MiB: " $0; exit 1}' "$OUT/fat.starts"
 

@@ -58,15 +58,7 @@ for f in jfif.jpg first.png exif.jpg note.txt bare.jpg second.png spec.pdf small
 done
 
 # Where each file starts: its first sector from istat, times the sector size.
-: >"$OUT/carve.starts"
-fls -r -p "$W/carve.vol" | while IFS=$'\t' read -r meta name; do
-  inode=$(echo "$meta" | sed 's/.* \([0-9]*\):$/\1/')
-  first=$(istat "$W/carve.vol" "$inode" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}')
-  if [[ -n $first && $name != \$* ]]; then
-    printf '%s\t%s\n' "$((first * 512))" "$name" >>"$OUT/carve.starts"
-  fi
-done
-sort -n -o "$OUT/carve.starts" "$OUT/carve.starts"
+kit_starts "$W/carve.vol" "$OUT/carve.starts"
 
 # Peers. foremost's audit lists each file's offset in bytes.
 foremost -Q -t jpg,png,pdf -i "$W/carve.vol" -o "$W/fm" >/dev/null

@@ -34,6 +34,33 @@ std::map<int64_t, std::string> startsOf(const std::string& file) {
     return out;
 }
 
+// Compares every file of the manifest `manifest` but `skip` with what a
+// save below `out` wrote for it: "RAW RECOVERY/<folder>/<start> .<ext>",
+// the folder `folderOf(ext)`, the start as `starts` gives it, the file's
+// bytes from its first on. Answers how many were compared.
+template <typename FolderOf>
+size_t compareCarved(const std::string& out, const std::string& manifest, const std::map<int64_t, std::string>& starts,
+                     const std::string& skip, FolderOf folderOf) {
+    size_t compared = 0;
+    for (const auto& e : readManifest(fixturePath(manifest))) {
+        if (e.path == skip) continue;
+        SCOPED_TRACE(e.path);
+        int64_t at = -1;
+        for (const auto& [off, name] : starts)
+            if (name == e.path) at = off;
+        EXPECT_GE(at, 0);
+        if (at < 0) continue;
+        const std::string ext = e.path.substr(e.path.size() - 3);
+        const auto saved =
+            readWholeFile(out + "/RAW RECOVERY/" + folderOf(ext) + "/" + std::to_string(at) + " ." + ext);
+        EXPECT_GE(saved.size(), e.size);
+        if (saved.size() < e.size) continue;
+        EXPECT_EQ(sha256Hex(saved.data(), e.size), e.sha256);
+        ++compared;
+    }
+    return compared;
+}
+
 // A picture of the page in $HALVERN_SCREENSHOTS (none without it).
 void shoot(QWidget* page, const std::string& name) {
     const char* folder = std::getenv("HALVERN_SCREENSHOTS");
@@ -121,22 +148,9 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
 
     // Every picture and document of the volume, whole, from its first byte.
     const auto starts = startsOf(fixturePath("raw/carve.starts"));
-    size_t compared = 0;
-    for (const auto& e : readManifest(fixturePath("raw/carve.manifest"))) {
-        if (e.path == "note.txt") continue;
-        int64_t at = -1;
-        for (const auto& [off, name] : starts)
-            if (name == e.path) at = off;
-        ASSERT_GE(at, 0) << e.path;
-        const std::string ext = e.path.substr(e.path.size() - 3);
-        const std::string folder = ext == "pdf" ? "Documents (1)" : "Pictures (6)";
-        const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/" + folder + "/" + std::to_string(at) + " ." + ext);
-        SCOPED_TRACE(e.path);
-        ASSERT_GE(saved.size(), e.size);
-        EXPECT_EQ(sha256Hex(saved.data(), e.size), e.sha256);
-        ++compared;
-    }
-    EXPECT_EQ(compared, 7u);
+    EXPECT_EQ(compareCarved(out.path(), "raw/carve.manifest", starts, "note.txt",
+                            [](const std::string& ext) { return ext == "pdf" ? "Documents (1)" : "Pictures (6)"; }),
+              7u);
 }
 
 // A volume of 8.5 MiB: the pictures in its last half MiB are carved whole,
@@ -178,21 +192,9 @@ TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
     ASSERT_TRUE(spinUntil([&] { return idle(page); }));
     flushEvents();
     takeMessages();
-    size_t compared = 0;
-    for (const auto& e : readManifest(fixturePath("partial/fat.manifest"))) {
-        if (e.path == "filler.bin") continue;
-        int64_t at = -1;
-        for (const auto& [off, name] : starts)
-            if (name == e.path) at = off;
-        ASSERT_GE(at, 0) << e.path;
-        SCOPED_TRACE(e.path);
-        const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/Pictures (2)/" + std::to_string(at) + " ." +
-                                         e.path.substr(e.path.size() - 3));
-        ASSERT_GE(saved.size(), e.size);
-        EXPECT_EQ(sha256Hex(saved.data(), e.size), e.sha256);
-        ++compared;
-    }
-    EXPECT_EQ(compared, 2u);
+    EXPECT_EQ(compareCarved(out.path(), "partial/fat.manifest", starts, "filler.bin",
+                            [](const std::string&) { return "Pictures (2)"; }),
+              2u);
 }
 
 // The same start with the range taken 1024 sectors further: the picture
