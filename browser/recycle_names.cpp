@@ -85,13 +85,15 @@ void readRecycleInfo(EngineAdapter& engine, RecordId folder, std::map<std::u16st
     if (!temp.empty()) platform::removeTree(temp);
 }
 
-void renameRecycledEntries(EngineAdapter& engine, RecordId folder, std::u16string_view dataName,
-                           const std::u16string& storedName) {
+void renameRecycledEntries(EngineAdapter& engine, RecordId folder,
+                           const std::unordered_map<std::u16string, std::u16string>& storedByDataName) {
+    if (storedByDataName.empty()) return;
     const bool exact = engine.row().kind == EngineKind::Ntfs;
     std::unordered_set<uintptr_t> seen{engine.key(folder)};
     forEachChildRecord(engine, folder, seen, [&](RecordId a) {
         const std::u16string name = exact ? engine.name(a) : trimmedRight(engine.name(a));
-        if (!name.empty() && name == dataName) engine.rename(a, storedName);
+        if (name.empty()) return true;
+        if (auto it = storedByDataName.find(name); it != storedByDataName.end()) engine.rename(a, it->second);
         return true;
     });
 }
@@ -103,8 +105,10 @@ void restoreRecycleBinNames(const ResultTree& tree, EngineAdapter& engine, int32
     auto restoreIn = [&](RecordId folder) {
         names.clear();
         readRecycleInfo(engine, folder, names);
-        for (const auto& [indexName, stored] : names)
-            renameRecycledEntries(engine, folder, replaceAll(indexName, u"$I", u"$R"), stored);
+        // Each data file is named like its index file with $R for $I.
+        std::unordered_map<std::u16string, std::u16string> storedByDataName;
+        for (const auto& [indexName, stored] : names) storedByDataName[replaceAll(indexName, u"$I", u"$R")] = stored;
+        renameRecycledEntries(engine, folder, storedByDataName);
     };
     std::unordered_set<TreeItem> seenItems;
     for (TreeItem c = tree.GetChildItem(root); c != kNoTreeItem; c = tree.GetNextSiblingItem(c)) {

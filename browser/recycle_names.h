@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "browser/engine_adapter.h"
 #include "common/tree_sink.h"
@@ -42,10 +43,11 @@ bool isRecycleFolderItem(const ResultTree& tree, TreeItem item, int32_t folderIc
 // `names` (index-file name -> stored name).
 void readRecycleInfo(EngineAdapter& engine, RecordId folder, std::map<std::u16string, std::u16string>& names);
 
-// Renames the children of `folder` named like `dataName` (white space at
-// the end ignored except on NTFS) to `storedName`.
-void renameRecycledEntries(EngineAdapter& engine, RecordId folder, std::u16string_view dataName,
-                           const std::u16string& storedName);
+// Renames, in one pass over `folder`, each child named like a key of
+// `storedByDataName` (white space at the end ignored except on NTFS) to
+// that key's stored name.
+void renameRecycledEntries(EngineAdapter& engine, RecordId folder,
+                           const std::unordered_map<std::u16string, std::u16string>& storedByDataName);
 
 // The whole step over the tree's first level: the index files directly
 // inside each recycle folder and one folder level inside it (Windows keeps a
