@@ -27,7 +27,30 @@ convert -seed 13 -size 180x140 plasma:fractal -quality 90 "$W/bare.in.jpg"
 convert -seed 14 -size 72x54 plasma:fractal "$W/src/first.png"
 convert -seed 15 -size 60x40 plasma:fractal "$W/src/second.png"
 convert -seed 16 -size 64x48 plasma:fractal -quality 85 "$W/src/small.jpg"
-cp /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf "$W/src/spec.pdf"
+# A PDF of a few pages of text, written by hand with a correct xref table.
+python3 - "$W/src/guide.pdf" <<'PY'
+import sys
+pages = 6
+objs = ['<< /Type /Catalog /Pages 2 0 R >>',
+        '<< /Type /Pages /Kids [%s] /Count %d >>' % (' '.join('%d 0 R' % (4 + 2 * i) for i in range(pages)), pages),
+        '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
+for i in range(pages):
+    lines = ''.join('(Page %d, line %d: recovered data keeps its bytes.) Tj T* ' % (i + 1, n) for n in range(120))
+    stream = 'BT /F1 6 Tf 8 TL 36 800 Td %s ET' % lines
+    objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> '
+                '/Contents %d 0 R >>' % (5 + 2 * i))
+    objs.append('<< /Length %d >>\nstream\n%s\nendstream' % (len(stream), stream))
+out = b'%PDF-1.4\n'
+offsets = []
+for n, body in enumerate(objs, 1):
+    offsets.append(len(out))
+    out += ('%d 0 obj\n%s\nendobj\n' % (n, body)).encode()
+xref = len(out)
+out += ('xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)).encode()
+out += ''.join('%010d 00000 n \n' % o for o in offsets).encode()
+out += ('trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)).encode()
+open(sys.argv[1], 'wb').write(out)
+PY
 printf 'plain text between the pictures\n' >"$W/src/note.txt"
 
 # The other two JPEG header kinds: the JFIF APP0 segment replaced by a
@@ -53,7 +76,7 @@ kit_manifest "$W/src" "$OUT/carve.manifest"
 # 8 MiB FAT16, 1 KiB clusters; files copied one after another, so that the
 # pictures lie back to back.
 mkfs.vfat -F 16 -s 2 -n CARVE -C "$W/carve.vol" 8192 >/dev/null
-for f in jfif.jpg first.png exif.jpg note.txt bare.jpg second.png spec.pdf small.jpg; do
+for f in jfif.jpg first.png exif.jpg note.txt bare.jpg second.png guide.pdf small.jpg; do
   mcopy -m -i "$W/carve.vol" "$W/src/$f" "::$f"
 done
 
