@@ -66,33 +66,15 @@ protected:
         theApp.m_pFileReadSeek = nullptr;
     }
     VolumeScanDlg* openVolume(const VolumeEntry& volume) {
-        m_owner = new ModeSourcePage(volume, 1);
-        EXPECT_TRUE(m_owner->Create(nullptr));
-        m_owner->show();
-        auto* page = new VolumeScanDlg;
-        EXPECT_TRUE(m_owner->openNext(page));
-        m_page = page;
-        waitIdle(page);
-        return page;
+        m_page = test::openScanPage(m_owner, volume, 1);
+        return m_page;
     }
-    void waitIdle(VolumeScanDlg* page) {
-        ASSERT_TRUE(spinUntil([&] { return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running()); }));
-    }
+    void waitIdle(VolumeScanDlg* page) { test::waitScanIdle(page); }
     TreeItem child(VolumeScanDlg* page, TreeItem parent, std::u16string_view name) {
-        ResultTree& tree = page->resultTree();
-        for (TreeItem c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == name) return c;
-        ADD_FAILURE() << "no item " << toUtf8(name);
-        return kNoTreeItem;
+        return test::childItem(page, parent, name);
     }
     TreeItem reach(VolumeScanDlg* page, std::initializer_list<std::u16string_view> path) {
-        TreeItem at = page->resultTree().GetRootItem();
-        for (auto name : path) {
-            at = child(page, at, name);
-            if (at == kNoTreeItem) return at;
-            if (page->resultTree().GetChildItem(at) != kNoTreeItem) page->OnTvnItemexpandingTree(at);
-        }
-        return at;
+        return test::reachItem(page, path);
     }
     static std::set<std::string> filesBelow(const std::string& root) {
         std::set<std::string> out;

@@ -65,17 +65,9 @@ protected:
         return nullptr;
     }
     VolumeScanDlg* openVolume(const VolumeEntry& volume) {
-        m_owner = new ModeSourcePage(volume, 1);
-        EXPECT_TRUE(m_owner->Create(nullptr));
-        m_owner->show();
-        auto* page = new VolumeScanDlg;
-        EXPECT_TRUE(m_owner->openNext(page));
-        waitIdle(page);
-        return page;
+        return test::openScanPage(m_owner, volume, 1);
     }
-    void waitIdle(VolumeScanDlg* page) {
-        ASSERT_TRUE(spinUntil([&] { return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running()); }));
-    }
+    void waitIdle(VolumeScanDlg* page) { test::waitScanIdle(page); }
     bool sawBox(const std::string& text) const {
         const auto all = m_boxes.texts();
         return std::find(all.begin(), all.end(), text) != all.end();

@@ -1,13 +1,19 @@
 #pragma once
 // What the scan-page tests share: the headless application, waiting while
-// serving the workers' calls, a stand-in for the recovery-mode page and a
-// volume list that keeps nothing.
+// serving the workers' calls, a stand-in for the recovery-mode page, a
+// volume list that keeps nothing, and opening the page and its tree.
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 
 #include "browser/VolumeScanDlg.h"
+#include "common/text.h"
 #include "image/volume_owner.h"
 #include "platform/qt/dialog_template.h"
 #include "platform/qt/page.h"
@@ -68,5 +74,44 @@ public:
     void insertVolumeRow(std::unique_ptr<VolumeEntry>) override {}
     void enableFilterEntries(bool) override {}
 };
+
+// Waits until the page is idle and its worker has ended.
+inline void waitScanIdle(VolumeScanDlg* page) {
+    ASSERT_TRUE(spinUntil([&] { return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running()); }));
+}
+
+// Opens the scan page for `volume` in `mode` below a new stand-in owner
+// (kept in `owner`); with `wait`, answers once the scan worker has ended.
+inline VolumeScanDlg* openScanPage(QPointer<ModeSourcePage>& owner, const VolumeEntry& volume, int32_t mode,
+                                   bool wait = true) {
+    owner = new ModeSourcePage(volume, mode);
+    EXPECT_TRUE(owner->Create(nullptr));
+    owner->show();
+    auto* page = new VolumeScanDlg;
+    EXPECT_TRUE(owner->openNext(page));
+    if (wait) waitScanIdle(page);
+    return page;
+}
+
+// The child of `parent` whose text is `name` (a test failure when none is).
+inline TreeItem childItem(VolumeScanDlg* page, TreeItem parent, std::u16string_view name) {
+    ResultTree& tree = page->resultTree();
+    for (TreeItem c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
+        if (tree.GetItemText(c) == name) return c;
+    ADD_FAILURE() << "no item " << toUtf8(name);
+    return kNoTreeItem;
+}
+
+// Opens each folder of `path` as the user's expansion does and answers the
+// last item.
+inline TreeItem reachItem(VolumeScanDlg* page, std::initializer_list<std::u16string_view> path) {
+    TreeItem at = page->resultTree().GetRootItem();
+    for (auto name : path) {
+        at = childItem(page, at, name);
+        if (at == kNoTreeItem) return at;
+        if (page->resultTree().GetChildItem(at) != kNoTreeItem) page->OnTvnItemexpandingTree(at);
+    }
+    return at;
+}
 
 }  // namespace halvern::test

@@ -87,35 +87,15 @@ protected:
         return openVolume(bareVolume(fileSystem, int64_t(fs::file_size(s_image))), mode, wait);
     }
     VolumeScanDlg* openVolume(const VolumeEntry& volume, int32_t mode = 1, bool wait = true) {
-        m_owner = new ModeSourcePage(volume, mode);
-        EXPECT_TRUE(m_owner->Create(nullptr));
-        m_owner->show();
-        auto* page = new VolumeScanDlg;
-        EXPECT_TRUE(m_owner->openNext(page));
-        m_page = page;
-        if (wait) waitIdle(page);
-        return page;
+        m_page = test::openScanPage(m_owner, volume, mode, wait);
+        return m_page;
     }
-    void waitIdle(VolumeScanDlg* page) {
-        ASSERT_TRUE(spinUntil([&] { return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running()); }));
-    }
+    void waitIdle(VolumeScanDlg* page) { test::waitScanIdle(page); }
     TreeItem child(VolumeScanDlg* page, TreeItem parent, std::u16string_view name) {
-        ResultTree& tree = page->resultTree();
-        for (TreeItem c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == name) return c;
-        ADD_FAILURE() << "no item " << toUtf8(name);
-        return kNoTreeItem;
+        return test::childItem(page, parent, name);
     }
-    // Opens each folder of `path` as the user's expansion does and answers
-    // the last item.
     TreeItem reach(VolumeScanDlg* page, std::initializer_list<std::u16string_view> path) {
-        TreeItem at = page->resultTree().GetRootItem();
-        for (auto name : path) {
-            at = child(page, at, name);
-            if (at == kNoTreeItem) return at;
-            if (page->resultTree().GetChildItem(at) != kNoTreeItem) page->OnTvnItemexpandingTree(at);
-        }
-        return at;
+        return test::reachItem(page, path);
     }
     std::u16string status(VolumeScanDlg* page) { return page->m_statusLine->GetWindowText(); }
 
