@@ -96,6 +96,20 @@ protected:
     static bool idle(RR* page) {
         return !page->m_bBusy && (!page->m_pWorkerThread || !page->m_pWorkerThread->running());
     }
+    // Clicks `button` (Parse or Save), waits for the worker and answers the
+    // boxes shown meanwhile.
+    std::vector<std::string> run(RR* page, int32_t button) {
+        click(page, button);
+        EXPECT_TRUE(spinUntil([&] { return idle(page); }));
+        flushEvents();
+        return takeMessages();
+    }
+    // Ticks the whole tree and saves it into `folder`; answers the boxes.
+    std::vector<std::string> saveAll(RR* page, const std::string& folder) {
+        page->resultTree().SetCheck(page->resultTree().GetRootItem(), true);
+        choosers.script(platform::ChooserKind::Folder, fromUtf8(folder));
+        return run(page, RR::IDC_SAVE);
+    }
     PopulateDriveDlg* volumeList = nullptr;
 };
 
@@ -109,10 +123,7 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
     EXPECT_FALSE(visibleOf(page, RR::IDC_PROGRESS));
 
     // The default file, twice (the box and the path): the copies share folders.
-    click(page, RR::IDC_PARSE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(run(page, RR::IDC_PARSE), std::vector<std::string>{"done.."});
     EXPECT_EQ(statusOf(page, RR::IDC_STATUS), u"Scanning processing done.Select save button to save the data");
     EXPECT_FALSE(enabledOf(page, RR::IDC_PARSE));
     EXPECT_FALSE(enabledOf(page, RR::IDC_PICK_SETTINGS));
@@ -135,13 +146,8 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
     EXPECT_EQ(toUtf8(page->m_list->GetItemText(0, 0)), "50176 .jpg");
 
     // Tick everything and save.
-    tree.SetCheck(root, true);
     TempFolder out;
-    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
-    click(page, RR::IDC_SAVE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{
+    EXPECT_EQ(saveAll(page, out.path()), std::vector<std::string>{
         "Saving process completed.Close the application or Click back to continue another process.."});
     EXPECT_TRUE(page->isHidden());
     EXPECT_FALSE(volumeList->isHidden());
@@ -160,10 +166,7 @@ TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->m_selectedVolume.startSector, 2048);
     EXPECT_EQ(page->m_selectedVolume.sectorCount, 17408);
-    click(page, RR::IDC_PARSE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(run(page, RR::IDC_PARSE), std::vector<std::string>{"done.."});
     EXPECT_EQ(page->m_pCarver->scannedEnd(), 17408 * 512);
 
     ResultTree& tree = page->resultTree();
@@ -185,13 +188,8 @@ TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
         }
     EXPECT_EQ(listed, expected);
 
-    tree.SetCheck(root, true);
     TempFolder out;
-    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
-    click(page, RR::IDC_SAVE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    takeMessages();
+    saveAll(page, out.path());
     EXPECT_EQ(compareCarved(out.path(), "partial/fat.manifest", starts, "filler.bin",
                             [](const std::string&) { return "Pictures (2)"; }),
               2u);
@@ -204,20 +202,12 @@ TEST_F(RawRoad, ARangeBeyondTheVolumeReachesThePictureAfterIt) {
     RR* page = openRawPage("partial/partial.vhdx.xz", "20479");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->m_selectedVolume.sectorCount, 18432);
-    click(page, RR::IDC_PARSE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(run(page, RR::IDC_PARSE), std::vector<std::string>{"done.."});
     ResultTree& tree = page->resultTree();
     const TreeItem root = tree.GetRootItem();
     EXPECT_EQ(tree.GetItemText(tree.GetChildItem(root)), u"Pictures (3)");
-    tree.SetCheck(root, true);
     TempFolder out;
-    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
-    click(page, RR::IDC_SAVE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    takeMessages();
+    saveAll(page, out.path());
     const auto gap = readManifest(fixturePath("partial/gap.manifest"));
     ASSERT_EQ(gap.size(), 1u);
     const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/Pictures (3)/" + std::to_string(17408 * 512) + " .jpg");
@@ -305,10 +295,7 @@ TEST_F(RawRoad, TheEditorWritesAFileThePageLoads) {
     // The page carves with the user's file alone.
     page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
     setTextOf(page, RR::IDC_SETTINGS_PATH, path);
-    click(page, RR::IDC_PARSE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"done.."});
+    EXPECT_EQ(run(page, RR::IDC_PARSE), std::vector<std::string>{"done.."});
     ResultTree& tree = page->resultTree();
     const TreeItem folder = tree.GetChildItem(tree.GetRootItem());
     EXPECT_EQ(tree.GetItemText(folder), u"Mine (3)");
@@ -343,10 +330,7 @@ TEST_F(RawRoad, ABadRecordIsPassedOverWithAMessage) {
     }
     page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
     setTextOf(page, RR::IDC_SETTINGS_PATH, dir.file("mixed.txt"));
-    click(page, RR::IDC_PARSE);
-    ASSERT_TRUE(spinUntil([&] { return idle(page); }));
-    flushEvents();
-    EXPECT_EQ(takeMessages(), (std::vector<std::string>{
+    EXPECT_EQ(run(page, RR::IDC_PARSE), (std::vector<std::string>{
         "These entries of the settings file were passed over:\nrecord 0: start signature longer than 10 bytes",
         "done.."}));
     ASSERT_EQ(page->m_pCarver->m_types.size(), 1u);
