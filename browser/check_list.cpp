@@ -219,6 +219,15 @@ void CCheckHeadCtrl::OnItemClicked(int column) {
     m_list->userSetAll(image == 2);
 }
 
+QRect CCheckHeadCtrl::boxIn(const QRect& section) {
+    return QRect(section.left() + 3, section.top() + (section.height() - kBoxSize) / 2, kBoxSize, kBoxSize);
+}
+
+QRect CCheckHeadCtrl::checkBoxRect() const {
+    if (count() == 0) return {};
+    return boxIn(QRect(sectionViewportPosition(0), 0, sectionSize(0), viewport()->height()));
+}
+
 void CCheckHeadCtrl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     if (logicalIndex != 0 || m_image == 0) {
         QHeaderView::paintSection(painter, rect, logicalIndex);
@@ -228,7 +237,7 @@ void CCheckHeadCtrl::paintSection(QPainter* painter, const QRect& rect, int logi
     painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
-    const QRect box(rect.left() + 3, rect.top() + (rect.height() - kBoxSize) / 2, kBoxSize, kBoxSize);
+    const QRect box = boxIn(rect);
     painter->save();
     drawBox(painter, const_cast<CCheckHeadCtrl*>(this), box, m_image);
     painter->restore();
@@ -239,6 +248,9 @@ CCheckListCtrl::CCheckListCtrl(QWidget* parent) : QTreeView(parent) {
     setModel(m_model);
     m_header = new CCheckHeadCtrl(this);
     setHeader(m_header);
+    // setHeader switches section clicks off again (the view's sorting is
+    // off): the check-all box lives on them.
+    m_header->setSectionsClickable(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);

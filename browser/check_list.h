@@ -79,11 +79,14 @@ public:
     void setHeaderImage(int32_t image);
     // A click on the header of `column`.
     void OnItemClicked(int column);
+    // Where column 0's box is drawn (viewport coordinates).
+    QRect checkBoxRect() const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
+    static QRect boxIn(const QRect& section);
     CCheckListCtrl* m_list;
     int32_t m_image = 0;
 };
