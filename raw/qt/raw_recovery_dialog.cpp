@@ -126,6 +126,11 @@ bool RawRecoveryDialog::OnInitDialog() {
     m_defaultSettingsPath = fromUtf8(folder.empty() ? std::string("FileSetting.txt") : folder + "/FileSetting.txt");
     platform::setControlText(controlWidget(IDC_SETTINGS_PATH), m_defaultSettingsPath);
     m_list->InsertColumn(0, u"File(s) List", 300);
+    // The rows tick their files in the tree, one by one or all at once from
+    // the header's box, so that Save saves them.
+    m_list->InitCheckHeader();
+    m_list->SetCheckBoxes(true);
+    m_list->SetTreeLink(m_tree);
     if (auto* box = control<QAbstractButton>(IDC_LOAD_DEFAULT)) box->setChecked(true);
     showWorkingControls(false);
     setStatus(u"Please select parse button to scan the default file.");

@@ -17,6 +17,7 @@
 #include "raw/file_setting.h"
 #include "raw/qt/raw_recovery_dialog.h"
 #include "raw/qt/raw_setting_dlg.h"
+#include "tests/support_qt/check_header.h"
 #include "tests/wizard/wizard_support.h"
 
 namespace halvern::test {
@@ -34,16 +35,16 @@ std::map<int64_t, std::string> startsOf(const std::string& file) {
     return out;
 }
 
-// Compares every file of the manifest `manifest` but `skip` with what a
+// Compares every file of the manifest `manifest` but those of `skip` with what a
 // save below `out` wrote for it: "RAW RECOVERY/<folder>/<start> .<ext>",
 // the folder `folderOf(ext)`, the start as `starts` gives it, the file's
 // bytes from its first on. Answers how many were compared.
 template <typename FolderOf>
 size_t compareCarved(const std::string& out, const std::string& manifest, const std::map<int64_t, std::string>& starts,
-                     const std::string& skip, FolderOf folderOf) {
+                     const std::set<std::string>& skip, FolderOf folderOf) {
     size_t compared = 0;
     for (const auto& e : readManifest(fixturePath(manifest))) {
-        if (e.path == skip) continue;
+        if (skip.count(e.path)) continue;
         SCOPED_TRACE(e.path);
         int64_t at = -1;
         for (const auto& [off, name] : starts)
@@ -154,7 +155,7 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
 
     // Every picture and document of the volume, whole, from its first byte.
     const auto starts = startsOf(fixturePath("raw/carve.starts"));
-    EXPECT_EQ(compareCarved(out.path(), "raw/carve.manifest", starts, "note.txt",
+    EXPECT_EQ(compareCarved(out.path(), "raw/carve.manifest", starts, {"note.txt"},
                             [](const std::string& ext) { return ext == "pdf" ? "Documents (1)" : "Pictures (6)"; }),
               7u);
 }
@@ -190,7 +191,7 @@ TEST_F(RawRoad, TheCarveCoversTheVolumesLastPartialMiBAndEndsWithIt) {
 
     TempFolder out;
     saveAll(page, out.path());
-    EXPECT_EQ(compareCarved(out.path(), "partial/fat.manifest", starts, "filler.bin",
+    EXPECT_EQ(compareCarved(out.path(), "partial/fat.manifest", starts, {"filler.bin"},
                             [](const std::string&) { return "Pictures (2)"; }),
               2u);
 }
@@ -213,6 +214,53 @@ TEST_F(RawRoad, ARangeBeyondTheVolumeReachesThePictureAfterIt) {
     const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/Pictures (3)/" + std::to_string(17408 * 512) + " .jpg");
     ASSERT_GE(saved.size(), gap[0].size);
     EXPECT_EQ(sha256Hex(saved.data(), gap[0].size), gap[0].sha256);
+}
+
+// The file list's header box, clicked with the mouse on the shown page:
+// every listed file is ticked (and drawn so), a second click unticks them
+// all, and Save saves the listed files alone.
+TEST_F(RawRoad, TheListsHeaderBoxTicksTheListedFilesForTheSave) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+    EXPECT_EQ(run(page, RR::IDC_PARSE), std::vector<std::string>{"done.."});
+    ResultTree& tree = page->resultTree();
+    TreeItem pictures = kNoTreeItem;
+    for (TreeItem f = tree.GetChildItem(tree.GetRootItem()); f; f = tree.GetNextSiblingItem(f))
+        if (tree.GetItemText(f) == u"Pictures (6)") pictures = f;
+    ASSERT_NE(pictures, kNoTreeItem);
+    page->OnTreeItemClicked(4, pictures);
+    flushEvents();
+    CCheckListCtrl* list = page->m_list;
+    ASSERT_EQ(list->GetItemCount(), 6);
+    auto ticked = [&] {
+        int n = 0;
+        for (int r = 0; r < list->GetItemCount(); ++r) n += list->GetCheck(r) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(list->header()->headerImage(), 1);
+    const QImage empty = headerBoxPicture(list);
+    clickHeaderBox(list);
+    EXPECT_EQ(ticked(), 6);
+    EXPECT_EQ(list->header()->headerImage(), 2);
+    EXPECT_TRUE(showsTick(list, headerBoxPicture(list), empty)) << "the box is not drawn ticked";
+    EXPECT_TRUE(tree.GetCheck(pictures));
+    clickHeaderBox(list);
+    EXPECT_EQ(ticked(), 0);
+    EXPECT_EQ(list->header()->headerImage(), 1);
+    EXPECT_EQ(headerBoxPicture(list), empty);
+    EXPECT_EQ(tree.GetCheckedCount(), 0);
+
+    clickHeaderBox(list);
+    TempFolder out;
+    choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+    EXPECT_EQ(run(page, RR::IDC_SAVE), std::vector<std::string>{
+        "Saving process completed.Close the application or Click back to continue another process.."});
+    const auto starts = startsOf(fixturePath("raw/carve.starts"));
+    EXPECT_EQ(compareCarved(out.path(), "raw/carve.manifest", starts, {"note.txt", "guide.pdf"},
+                            [](const std::string&) { return "Pictures (6)"; }),
+              6u);
+    EXPECT_FALSE(fs::exists(out.path() + "/RAW RECOVERY/Documents (1)"));
 }
 
 TEST_F(RawRoad, RefusalsOfThePage) {
