@@ -158,9 +158,10 @@ void advanceOptions::endReport(const Report& report) {
         fill(IDC_ENTRY_LIST, report.entries);
         fill(IDC_CLUSTER_LIST, report.clusters);
         fill(IDC_HEAP_LIST, report.heaps);
+        // Both, candidates or none: without one, Next says why it cannot
+        // go on.
         controlWidget(IDC_BACK)->setEnabled(true);
-        // Without a candidate there is nothing for the scan page to read.
-        controlWidget(IDC_NEXT)->setEnabled(!report.entries.empty());
+        controlWidget(IDC_NEXT)->setEnabled(true);
     });
     infoBox(this, report.message);
     showControl(m_progress, false);

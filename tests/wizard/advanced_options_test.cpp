@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -285,10 +288,58 @@ TEST_F(AdvancedRoad, NoEngineForOtherNamesAndNextRefusesWithoutCandidates) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(takeMessages(), std::vector<std::string>{"Number of MFT-ENTRY found = 0 . Please select the choice from "
                                                        "combo box and click Parse button to proceed."});
-    EXPECT_FALSE(enabledOf(page, advanceOptions::IDC_NEXT));
-    page->OnBnClickedNext();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{"No File system Entry Found.Process cannot be continue..."});
+    // The end report enables Next; Next refuses and the page stays.
+    EXPECT_TRUE(enabledOf(page, advanceOptions::IDC_NEXT));
     EXPECT_TRUE(enabledOf(page, advanceOptions::IDC_BACK));
+    click(page, advanceOptions::IDC_NEXT);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"No File system Entry Found.Process cannot be continue..."});
+    EXPECT_EQ(childPage<VolumeScanDlg>(page), nullptr);
+}
+
+// The whole road with the mouse: a FAT16 volume of the kit's VHDX treated
+// as NTFS through the volume list's custom settings, the advanced mode. The
+// search finds no MFT; Back and Next are usable, Next says why it cannot go
+// on and the page stays; Back leads to the recovery-mode page.
+class AdvancedFromTheVolumeList : public WizardRoad {};
+
+TEST_F(AdvancedFromTheVolumeList, NoCandidateLeavesNextUsableButRefusing) {
+    PopulateDriveDlg* list = openVolumeList(unpackFixture("disks/mbr_ebr.vhdx.xz"));
+    ASSERT_NE(list, nullptr);
+    int row = -1;
+    for (int r = 0; r < list->volumeList()->rowCount(); ++r)
+        if (list->rowRecord(r)->startSector == 47104) row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(sameFileSystemName(list->rowRecord(row)->fileSystemName, u"FAT16"));
+    list->volumeList()->selectRow(row);
+    click(list, PopulateDriveDlg::IDC_CUSTOM_SETTINGS);
+    setTextOf(list, PopulateDriveDlg::IDC_START_SECTOR, "47104");
+    setTextOf(list, PopulateDriveDlg::IDC_END_SECTOR, "79871");
+    auto* combo = list->control<QComboBox>(PopulateDriveDlg::IDC_TREAT_AS);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("NTFS")));
+    click(list, PopulateDriveDlg::IDC_NEXT);
+    auto* modes = childPage<ParceModeNtfsDlg>(list);
+    ASSERT_NE(modes, nullptr);
+    click(modes, ParceModeNtfsDlg::IDC_ADVANCED);
+    click(modes, ParceModeNtfsDlg::IDC_NEXT);
+    auto* page = childPage<advanceOptions>(modes);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !page->m_pWorkerThread || !page->m_pWorkerThread->running(); }));
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Number of MFT-ENTRY found = 0 . Please select the choice from "
+                                                       "combo box and click Parse button to proceed."});
+    ASSERT_TRUE(page->isVisible());
+    auto* next = page->control<QPushButton>(advanceOptions::IDC_NEXT);
+    auto* back = page->control<QPushButton>(advanceOptions::IDC_BACK);
+    ASSERT_TRUE(next->isVisible() && back->isVisible());
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_TRUE(back->isEnabled());
+    QTest::mouseClick(next, Qt::LeftButton);
+    flushEvents();
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"No File system Entry Found.Process cannot be continue..."});
+    EXPECT_EQ(childPage<VolumeScanDlg>(page), nullptr);
+    EXPECT_TRUE(page->isVisible());
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return modes->isVisible(); }));
 }
 
 // mkfs.exfat over an older exFAT volume 6 MiB into the same space: both
