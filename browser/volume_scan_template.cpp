@@ -24,7 +24,8 @@ const DialogTemplate& volumeScanTemplate() {
         c.push_back(ControlSpec(IDC_TREE, Custom, u"", 10, 78, 178, 168));
         c.push_back(ControlSpec(IDC_LIST, Custom, u"", 188, 78, 320, 168));
         c.push_back(ControlSpec(IDC_PROGRESS, Progress, u"", 10, 252, 414, 9));
-        c.push_back(ControlSpec(IDC_STATUS, Status, u"", 13, 264, 413, 11));
+        // The status line ends where the size line begins.
+        c.push_back(ControlSpec(IDC_STATUS, Status, u"", 13, 264, 298, 11));
         c.push_back(ControlSpec(IDC_SIZE_LINE, Static, u"", 313, 266, 75, 8));
         c.push_back(ControlSpec(IDC_PAUSE, Button, u"", 427, 249, 26, 18).tip(u"pause").pic(169));
         c.push_back(ControlSpec(IDC_RESUME, Button, u"", 456, 249, 26, 18).tip(u"Resume").pic(170));

@@ -49,8 +49,9 @@ DialogTemplate populateDriveTemplate() {
         ControlSpec(P::IDC_ADD_CUSTOM_VOLUME, K::Button, u"Add Custom Volume", 352, 82, 146, 18)
             .tip(u"Add Custom Volume entry.")
             .pic(159),
-        ControlSpec(P::IDC_CUSTOM_GROUP, K::Group, u"", 348, 112, 154, 134),
-        ControlSpec(P::IDC_CUSTOM_SETTINGS, K::CheckBox, u"Custom Settings For Selected Volume ", 352, 106, 148, 12),
+        // The check box heads its group inside the frame.
+        ControlSpec(P::IDC_CUSTOM_GROUP, K::Group, u"", 348, 104, 154, 142),
+        ControlSpec(P::IDC_CUSTOM_SETTINGS, K::CheckBox, u"Custom Settings For Selected Volume ", 352, 109, 148, 12),
         ControlSpec(P::IDC_SELECTED_LABEL, K::Static, u"Selected Volume :", 356, 128, 64, 10),
         ControlSpec(P::IDC_SELECTED_VOLUME, K::Static, u"", 422, 128, 70, 10),
         ControlSpec(P::IDC_START_LABEL, K::Static, u"Start Sector:", 356, 150, 60, 10),

@@ -28,10 +28,12 @@ QSize dialogBaseUnits() {
 QRect dialogUnitsToPixels(int32_t x, int32_t y, int32_t width, int32_t height) {
     const QSize base = dialogBaseUnits();
     // 4 horizontal units are one average character, 8 vertical units one
-    // line; rounded to the nearest pixel.
+    // line; each edge is rounded to the nearest pixel, so that controls that
+    // meet in dialog units meet in pixels and never overlap.
     auto px = [&](int32_t v) { return int32_t((int64_t(v) * base.width() + 2) / 4); };
     auto py = [&](int32_t v) { return int32_t((int64_t(v) * base.height() + 4) / 8); };
-    return QRect(px(x), py(y), px(width), py(height));
+    const int32_t left = px(x), top = py(y);
+    return QRect(left, top, px(x + width) - left, py(y + height) - top);
 }
 
 }  // namespace halvern::platform

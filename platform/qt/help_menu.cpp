@@ -143,13 +143,14 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(QWidget* owner) : QDialog(owner) {
         rightsAt.setWidth(across.width());
         rights->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }
-    const int rightsHeight = std::max(rightsAt.height(), rights->heightForWidth(rightsAt.width()));
-    const int pushed = rightsHeight - rightsAt.height();
-    rightsAt.setHeight(rightsHeight);
+    rightsAt.setHeight(std::max(rightsAt.height(), rights->heightForWidth(rightsAt.width())));
     rights->setGeometry(rightsAt);
 
+    // The rule and OK come below the rights line.
+    const QRect ruleFrom = dialogUnitsToPixels(10, 132, 243, 8);
+    const int pushed = std::max(0, rightsAt.y() + rightsAt.height() - ruleFrom.y());
     auto* rule = new QLabel(QString(48, QChar(u'_')), this);
-    QRect ruleAt = dialogUnitsToPixels(10, 132, 243, 8).translated(0, pushed);
+    QRect ruleAt = ruleFrom.translated(0, pushed);
     ruleAt.setHeight(std::max(ruleAt.height(), rule->sizeHint().height()));
     rule->setGeometry(ruleAt);
 

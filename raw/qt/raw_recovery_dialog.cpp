@@ -40,6 +40,8 @@ platform::DialogTemplate rawRecoveryTemplate() {
     using platform::ControlSpec;
     platform::DialogTemplate t;
     t.id = D::IDD;
+    // Five units taller than the other pages: its bottom row ends at 304.
+    t.height = 305;
     t.controls = {
         ControlSpec(-1, K::Banner, u"", 0, 0, 513, 52).pic(176),
         ControlSpec(-1, K::Group,
@@ -50,7 +52,7 @@ platform::DialogTemplate rawRecoveryTemplate() {
         ControlSpec(D::IDC_PARSE, K::Button, u"Parse", 346, 66, 55, 18).tip(u"Parse").pic(168),
         ControlSpec(D::IDC_LOAD_DEFAULT, K::CheckBox, u"Load Default Items ", 22, 88, 120, 10),
         ControlSpec(D::IDC_NEW_SIGNATURE, K::Button, u"Setting", 408, 66, 55, 18).tip(u"Setting").pic(173),
-        ControlSpec(-1, K::Static, u"[Add new signatures in\n new/existing file]", 400, 86, 96, 16),
+        ControlSpec(-1, K::Static, u"[Add new signatures in\n new/existing file]", 400, 84, 96, 18),
         ControlSpec(D::IDC_TREE, K::Custom, u"", 14, 108, 240, 146),
         ControlSpec(D::IDC_LIST, K::Custom, u"", 260, 108, 239, 146),
         ControlSpec(D::IDC_PROGRESS, K::Progress, u"", 14, 260, 320, 10),
