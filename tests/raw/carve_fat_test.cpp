@@ -1,7 +1,7 @@
 // The carver over a real FAT16 volume (mkfs.vfat + mcopy, tests/kit/make_raw.sh)
 // on a VHDX, with the default settings file: it finds every file that
 // foremost or photorec found there, at the same offsets, and every saved
-// carved file begins with the whole original.
+// carved file is its original, byte for byte.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -108,9 +108,9 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
         const std::string ext = original.path.substr(original.path.size() - 3);
         const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/" + folder + "/" + std::to_string(off) + " ." + ext);
         SCOPED_TRACE(original.path);
-        ASSERT_GE(saved.size(), original.size);
-        EXPECT_EQ(int64_t(saved.size()), (c.length + 511) / 512 * 512);
-        EXPECT_EQ(sha256Hex(saved.data(), original.size), original.sha256);
+        // Each file ends where its format ends, not where its carved range does.
+        ASSERT_EQ(saved.size(), original.size);
+        EXPECT_EQ(sha256Hex(saved.data(), saved.size()), original.sha256);
     }
 }
 

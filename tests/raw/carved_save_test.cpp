@@ -101,7 +101,7 @@ TEST(CarvedSave, AFullDiskIsReported) {
     CarvedVolume s(u"bin", u"Data", 1000);
     ScriptedReport report;
     int error = 0;
-    EXPECT_EQ(copyCarvedFile(s.reader, s.carver.m_carvedFiles[0], "/dev/full", [] { return false; }, &error),
+    EXPECT_EQ(copyCarvedFile(s.reader, s.carver.m_carvedFiles[0], CarvedFormat::None, "/dev/full", [] { return false; }, &error),
               CarveCopyResult::WriteFailed);
     EXPECT_EQ(error, ENOSPC);
 }
