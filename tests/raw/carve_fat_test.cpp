@@ -48,6 +48,17 @@ std::vector<FileSettingRecord> defaultSettingsFile() {
     return loaded.records;
 }
 
+// Each carved file's item text by its start (an item found by its end
+// signature is named after the end's position).
+std::map<int64_t, std::string> itemTextsByStart(const myJpg& carver, ResultTree& tree) {
+    std::map<int64_t, std::string> out;
+    for (TreeItem folder = tree.GetChildItem(tree.GetRootItem()); folder != kNoTreeItem;
+         folder = tree.GetNextSiblingItem(folder))
+        for (TreeItem item = tree.GetChildItem(folder); item != kNoTreeItem; item = tree.GetNextSiblingItem(item))
+            out[carver.m_carvedFiles.at(size_t(tree.GetItemData(item))).startOffset] = toUtf8(tree.GetItemText(item));
+    return out;
+}
+
 class NullReport : public CarveSaveReport {
 public:
     void statusText(std::u16string_view) override {}
@@ -166,11 +177,10 @@ TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
         originals += e.size;
     }
     ASSERT_EQ(manifest.size(), starts.size());
+    const auto items = itemTextsByStart(carver, tree);
     for (const auto& [off, name] : starts) {
         SCOPED_TRACE(name);
-        // A package of the ZIP format is carved as a ZIP.
-        const std::string ext = name.ends_with(".docx") ? "zip" : name.substr(name.rfind('.') + 1);
-        const auto it = saved.find(std::to_string(off) + " ." + ext);
+        const auto it = saved.find(items.at(off));
         ASSERT_NE(it, saved.end());
         EXPECT_EQ(std::filesystem::file_size(it->second), manifest.at(name).size);
         EXPECT_EQ(sha256File(it->second), manifest.at(name).sha256);
