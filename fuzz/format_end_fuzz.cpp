@@ -45,7 +45,7 @@ void check(CarvedFormat format, const uint8_t* range, size_t size, size_t piece)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const size_t piece = 1 + size % 61;
+    const size_t piece = 1 + size % 509;
     for (CarvedFormat format : kFormats) check(format, data, size, piece);
     for (size_t at = 4096; at < size; at += 4096) {
         const CarvedFormat format = sniff(data + at, size - at);
