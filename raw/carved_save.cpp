@@ -8,6 +8,7 @@
 #include "image/reader_access.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "raw/default_signatures.h"
 
 namespace halvern {
 namespace {
@@ -27,18 +28,49 @@ std::u16string trimmedBlanks(std::u16string text) {
 
 }  // namespace
 
-CarveCopyResult copyCarvedFile(readWriteInterface& reader, const CarvedFile& file, const std::string& path,
-                               const std::function<bool()>& stopRequested, int* writeError) {
+CarvedSaveExtent carvedSaveExtent(readWriteInterface& reader, const CarvedFile& file, CarvedFormat format,
+                                  const std::function<bool()>& stopRequested, bool* stopped) {
+    const auto end = findFormatEnd(
+        format, file.length,
+        [&](int64_t offset, uint8_t* buffer, size_t count) {
+            // What cannot be read is zeros, as in the copy.
+            readBytes(reader, file.startOffset + offset, buffer, count);
+        },
+        stopRequested, stopped, size_t(kBlock));
+    if (end) return {*end, true};
+    return {file.length, false};
+}
+
+CarvedFormat carvedEndFormat(const myJpg& carver, const CarvedFile& file) {
+    if (file.typeIndex < 0 || size_t(file.typeIndex) >= carver.m_patterns.size()) return CarvedFormat::None;
+    const SignaturePattern& p = carver.m_patterns[size_t(file.typeIndex)];
+    std::u16string extension;
+    for (char16_t c : p.extension) {
+        if (c == 0) break;
+        extension.push_back(c);
+    }
+    return defaultEndFormat(extension, std::span(p.startSignature, std::min<size_t>(p.startLength, 10)),
+                            p.startOffset);
+}
+
+CarveCopyResult copyCarvedFile(readWriteInterface& reader, const CarvedFile& file, CarvedFormat format,
+                               const std::string& path, const std::function<bool()>& stopRequested,
+                               int* writeError) {
     platform::OutputFile out;
     if (!out.create(path)) return CarveCopyResult::OpenFailed;
     if (file.length < 1) {
         out.close();
         return CarveCopyResult::Empty;
     }
-    std::vector<uint8_t> buffer(size_t(std::min(file.length, kBlock)));
-    int64_t offset = file.startOffset;
     bool stopped = false;
-    for (int64_t blocks = file.length / kBlock; blocks > 0; --blocks) {
+    const CarvedSaveExtent extent = carvedSaveExtent(reader, file, format, stopRequested, &stopped);
+    if (stopped) {
+        out.close();
+        return CarveCopyResult::Stopped;
+    }
+    std::vector<uint8_t> buffer(size_t(std::min(extent.length, kBlock)));
+    int64_t offset = file.startOffset;
+    for (int64_t blocks = extent.length / kBlock; blocks > 0; --blocks) {
         if (stopRequested()) {
             stopped = true;
             break;
@@ -52,9 +84,9 @@ CarveCopyResult copyCarvedFile(readWriteInterface& reader, const CarvedFile& fil
         offset += kBlock;
     }
     if (!stopped) {
-        int64_t rest = file.length % kBlock;
+        int64_t rest = extent.length % kBlock;
         if (rest > 0) {
-            rest = (rest + kSector - 1) / kSector * kSector;
+            if (!extent.exact) rest = (rest + kSector - 1) / kSector * kSector;
             std::fill(buffer.begin(), buffer.end(), 0);
             if (buffer.size() < size_t(rest)) buffer.resize(size_t(rest));
             readBytes(reader, offset, buffer.data(), size_t(rest));
@@ -129,7 +161,8 @@ void CarvedFileSaver::saveCarvedFile(TreeItem item) {
     if (!folder.empty()) folder = createOutputFolders(item);
     const std::string path = m_claims.claim(folder, text, uintptr_t(item), false);
     int error = 0;
-    switch (copyCarvedFile(m_reader, m_carver.m_carvedFiles[size_t(index)], path,
+    const CarvedFile& file = m_carver.m_carvedFiles[size_t(index)];
+    switch (copyCarvedFile(m_reader, file, carvedEndFormat(m_carver, file), path,
                            [this] { return m_report.stopRequested(); }, &error)) {
         case CarveCopyResult::Saved: ++m_counters.saved; break;
         case CarveCopyResult::Stopped: m_counters.stopped = true; break;

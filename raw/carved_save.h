@@ -16,6 +16,7 @@
 #include "common/tree_sink.h"
 #include "image/readWriteInterface.h"
 #include "raw/carver.h"
+#include "raw/format_end.h"
 
 namespace halvern {
 
@@ -38,12 +39,30 @@ struct CarveSaveCounters {
 
 enum class CarveCopyResult { Saved, OpenFailed, Empty, WriteFailed, Stopped };
 
+// The bytes of `file` that its save writes: up to the end `format` marks
+// inside the carved range (`exact`), else the carved length, which the copy
+// rounds up to whole sectors. The range is read in 1 MiB pieces to find the
+// end; a stop there sets `*stopped`.
+struct CarvedSaveExtent {
+    int64_t length = 0;
+    bool exact = false;
+};
+CarvedSaveExtent carvedSaveExtent(readWriteInterface& reader, const CarvedFile& file, CarvedFormat format,
+                                  const std::function<bool()>& stopRequested, bool* stopped = nullptr);
+
+// How the file's type ends: the shipped types' finders; None for a type the
+// user defined or an index the carver does not hold.
+CarvedFormat carvedEndFormat(const myJpg& carver, const CarvedFile& file);
+
 // Copies `file` from the reader (volume-relative, the reader's base set)
-// into `path`: whole 1 MiB blocks, then the rest rounded up to a multiple
-// of 512. A stop ends the copy at the next block and writes no rest.
-// `writeError` gets errno of a failed write (ENOSPC for a full disk).
-CarveCopyResult copyCarvedFile(readWriteInterface& reader, const CarvedFile& file, const std::string& path,
-                               const std::function<bool()>& stopRequested, int* writeError = nullptr);
+// into `path`: up to its format's end when that lies inside the carved
+// range, else whole 1 MiB blocks, then the rest rounded up to a multiple of
+// 512. A stop ends the copy at the next block and writes no rest (a stop
+// while the end is sought writes nothing). `writeError` gets errno of a
+// failed write (ENOSPC for a full disk).
+CarveCopyResult copyCarvedFile(readWriteInterface& reader, const CarvedFile& file, CarvedFormat format,
+                               const std::string& path, const std::function<bool()>& stopRequested,
+                               int* writeError = nullptr);
 
 class CarvedFileSaver {
 public:

@@ -107,7 +107,7 @@ void myJpg::carve(int32_t type, int64_t start, int64_t length, int64_t namePosit
     m_pTree->SetItemText(t.folderItem, t.category + u" (" + decimal(count) + u")");
     const int32_t icon = CUseShGetFileInfo().GetFileIconIndex(name);
     m_pTree->InsertItem(name, icon, icon, t.folderItem, TreeItemData(m_carvedFiles.size()));
-    m_carvedFiles.push_back({start, length});
+    m_carvedFiles.push_back({start, length, type});
 }
 
 void myJpg::carvePendingStarts() {

@@ -64,6 +64,7 @@ struct SignatureHit {
 struct CarvedFile {
     int64_t startOffset = 0;
     int64_t length = 0;
+    int32_t typeIndex = -1;  // its type in m_types (the save asks it how the format ends)
 };
 
 class myJpg {

@@ -11,6 +11,7 @@ packages=(
   xdg-utils ccache
   zlib1g-dev libfshfs-utils
   clang libclang-rt-14-dev
+  imagemagick libimage-exiftool-perl ffmpeg foremost testdisk
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,12 @@
-// The carver over a real FAT16 volume (mkfs.vfat + mcopy, tests/kit/make_raw.sh)
-// on a VHDX, with the default settings file: it finds every file that
-// foremost or photorec found there, at the same offsets, and every saved
-// carved file begins with the whole original.
+// The carver and the save over real volumes with the default settings file:
+// a FAT16 volume (mkfs.vfat + mcopy, tests/kit/make_raw.sh) on a VHDX, where
+// it finds every file that foremost or photorec found, at the same offsets;
+// and a bare volume of real files of every shipped type at 4 KiB offsets in
+// random filler (tests/kit/make_raw_ends.sh). Every saved carved file is its
+// original, byte for byte: it ends where its format ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +20,7 @@
 #include "raw/carved_save.h"
 #include "raw/carver.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_reader.h"
 
 namespace halvern::test {
 namespace {
@@ -37,6 +41,24 @@ std::map<int64_t, std::string> offsetsIn(const std::string& file) {
     return out;
 }
 
+std::vector<FileSettingRecord> defaultSettingsFile() {
+    const auto settings = readWholeFile(fixturePath("../../resources/FileSetting.txt"));
+    const auto loaded = decodeSettingsFile(std::as_bytes(std::span(settings)));
+    EXPECT_TRUE(loaded.valid);
+    return loaded.records;
+}
+
+// Each carved file's item text by its start (an item found by its end
+// signature is named after the end's position).
+std::map<int64_t, std::string> itemTextsByStart(const myJpg& carver, ResultTree& tree) {
+    std::map<int64_t, std::string> out;
+    for (TreeItem folder = tree.GetChildItem(tree.GetRootItem()); folder != kNoTreeItem;
+         folder = tree.GetNextSiblingItem(folder))
+        for (TreeItem item = tree.GetChildItem(folder); item != kNoTreeItem; item = tree.GetNextSiblingItem(item))
+            out[carver.m_carvedFiles.at(size_t(tree.GetItemData(item))).startOffset] = toUtf8(tree.GetItemText(item));
+    return out;
+}
+
 class NullReport : public CarveSaveReport {
 public:
     void statusText(std::u16string_view) override {}
@@ -53,11 +75,8 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
     ASSERT_TRUE(reader.open(fromUtf8(unpackFixture("raw/carve.vhdx.xz"))));
     reader.baseOffset = kVolumeStart;
 
-    const auto settings = readWholeFile(fixturePath("../../resources/FileSetting.txt"));
-    const auto loaded = decodeSettingsFile(std::as_bytes(std::span(settings)));
-    ASSERT_TRUE(loaded.valid);
     myJpg carver;
-    for (const auto& r : loaded.records) carver.addFileSetting(r);
+    for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
     CheckTreeModel tree;
     tree.Initialize();
     tree.m_bPropagateChecks = true;
@@ -108,10 +127,65 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
         const std::string ext = original.path.substr(original.path.size() - 3);
         const auto saved = readWholeFile(out.path() + "/RAW RECOVERY/" + folder + "/" + std::to_string(off) + " ." + ext);
         SCOPED_TRACE(original.path);
-        ASSERT_GE(saved.size(), original.size);
-        EXPECT_EQ(int64_t(saved.size()), (c.length + 511) / 512 * 512);
-        EXPECT_EQ(sha256Hex(saved.data(), original.size), original.sha256);
+        // Each file ends where its format ends, not where its carved range does.
+        ASSERT_EQ(saved.size(), original.size);
+        EXPECT_EQ(sha256Hex(saved.data(), saved.size()), original.sha256);
     }
+}
+
+TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
+    RecordingMessageSink boxes;
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(unpackFixture("raw/ends.img.xz")));
+    myJpg carver;
+    for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
+    CheckTreeModel tree;
+    tree.Initialize();
+    tree.m_bPropagateChecks = true;
+    carver.m_pReader = &reader;
+    carver.m_pTree = &tree;
+    carver.m_volumeSizeBytes = 1 << 20;
+    ASSERT_TRUE(carver.scanForSignatures());
+
+    // The scan finds each file at its start, and nothing else.
+    const auto starts = offsetsIn(fixturePath("raw/ends.starts"));
+    std::set<int64_t> truth, ours;
+    for (const auto& [off, name] : starts) truth.insert(off);
+    for (const auto& c : carver.m_carvedFiles) ours.insert(c.startOffset);
+    ASSERT_EQ(ours, truth);
+
+    tree.SetCheck(tree.GetRootItem(), true);
+    TempFolder out;
+    NullReport report;
+    CarvedFileSaver saver(carver, reader, tree, out.path(), report, kIconFolder);
+    saver.saveCheckedItems();
+    EXPECT_TRUE(report.messages.empty());
+    EXPECT_EQ(saver.counters().saved, int64_t(truth.size()));
+
+    // Saved files by name, whatever category folder holds them.
+    std::map<std::string, std::string> saved;
+    uint64_t written = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+        if (e.is_regular_file()) {
+            saved[e.path().filename().string()] = e.path().string();
+            written += e.file_size();
+        }
+    std::map<std::string, ManifestEntry> manifest;
+    uint64_t originals = 0;
+    for (const auto& e : readManifest(fixturePath("raw/ends.manifest"))) {
+        manifest[e.path] = e;
+        originals += e.size;
+    }
+    ASSERT_EQ(manifest.size(), starts.size());
+    const auto items = itemTextsByStart(carver, tree);
+    for (const auto& [off, name] : starts) {
+        SCOPED_TRACE(name);
+        const auto it = saved.find(items.at(off));
+        ASSERT_NE(it, saved.end());
+        EXPECT_EQ(std::filesystem::file_size(it->second), manifest.at(name).size);
+        EXPECT_EQ(sha256File(it->second), manifest.at(name).sha256);
+    }
+    EXPECT_LE(double(written), 1.05 * double(originals));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Saving carved files: names from a settings file stay inside the chosen
-// folder, a stop writes no tail, write failures are reported.
+// folder, a stop writes no tail, write failures are reported, a shipped type
+// ends where its format ends and a user's type keeps the carved length.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "common/icon_index.h"
 #include "common/text.h"
 #include "raw/carved_save.h"
+#include "raw/default_signatures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 
@@ -101,9 +103,50 @@ TEST(CarvedSave, AFullDiskIsReported) {
     CarvedVolume s(u"bin", u"Data", 1000);
     ScriptedReport report;
     int error = 0;
-    EXPECT_EQ(copyCarvedFile(s.reader, s.carver.m_carvedFiles[0], "/dev/full", [] { return false; }, &error),
+    EXPECT_EQ(copyCarvedFile(s.reader, s.carver.m_carvedFiles[0], CarvedFormat::None, "/dev/full", [] { return false; }, &error),
               CarveCopyResult::WriteFailed);
     EXPECT_EQ(error, ENOSPC);
+}
+
+// A JPEG at the volume's start, zeros after it, carved by one type.
+std::vector<uint8_t> savedJpeg(const FileSettingRecord& type, size_t* jpegBytes) {
+    std::vector<uint8_t> disk(kMiB, 0);
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xDA, 0x00, 0x03,
+                            0x01, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD9};
+    std::copy(std::begin(jpeg), std::end(jpeg), disk.begin());
+    *jpegBytes = sizeof jpeg;
+    RecordingMessageSink boxes;
+    MemoryReader reader(disk);
+    myJpg carver;
+    carver.addFileSetting(type);
+    CheckTreeModel tree;
+    tree.Initialize();
+    tree.m_bPropagateChecks = true;
+    carver.m_pReader = &reader;
+    carver.m_pTree = &tree;
+    carver.m_volumeSizeBytes = kMiB;
+    EXPECT_TRUE(carver.scanForSignatures());
+    EXPECT_EQ(carver.m_carvedFiles.size(), 1u);
+    tree.SetCheck(tree.GetRootItem(), true);
+    TempFolder out;
+    ScriptedReport report;
+    CarvedFileSaver saver(carver, reader, tree, out.path(), report, kIconFolder);
+    saver.saveCheckedItems();
+    EXPECT_EQ(saver.counters().saved, 1);
+    return readWholeFile(out.path() + "/RAW RECOVERY/" + toUtf8(type.category) + " (1)/0 ." + toUtf8(type.extension));
+}
+
+TEST(CarvedSave, ShippedTypesEndWithTheirFormatUsersTypesKeepTheCarvedLength) {
+    const FileSettingRecord shipped = defaultFileSettings().front();
+    ASSERT_EQ(shipped.extension, u"jpg");
+    size_t jpegBytes = 0;
+    EXPECT_EQ(savedJpeg(shipped, &jpegBytes).size(), jpegBytes);
+    // The same signature under the user's own extension: the carved range
+    // (up to the volume's end).
+    FileSettingRecord own = shipped;
+    own.extension = u"jpeg";
+    own.extensionLength = 4;
+    EXPECT_EQ(savedJpeg(own, &jpegBytes).size(), size_t(kMiB));
 }
 
 }  // namespace
