@@ -79,20 +79,36 @@ TEST(ExFatHeapSearch, CandidatesOnRealVolumes) {
 // fits none of them: each table is read and summed once, not once per root,
 // table and cluster size (that read 8 GiB and took minutes under ASan). The
 // reads stop the test as soon as they pass a budget of a few volume sizes.
+// Where one root's checksum is made to fit one table, that heap is found.
 TEST(ExFatHeapSearch, HostileVolumeIsReadAFewTimesNotOncePerTry) {
     struct Overread {};
     struct Case {
         const char* name;
         bool ownLengths;  // each root names its own table length
+        bool oneFits;     // root 100 gets the checksum of the table at sector 5
+        std::vector<int64_t> heaps;
     };
-    for (const Case c : {Case{"as made", false}, Case{"a length per root", true}}) {
+    const Case cases[] = {
+        {"as made", false, false, {}},
+        {"a length per root", true, false, {}},
+        // Root 100 (sector 356) lies 351 sectors after the table: a heap at
+        // sector 5 with 512-byte clusters.
+        {"one root fits", true, true, {5 * 512}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes = readWholeFile(unpackFixture("hostile/exfat_heap_search.img.xz"));
         ASSERT_EQ(bytes.size(), 256u * 1024);
+        auto rootField = [&](size_t root, size_t at) { return bytes.data() + (256 + root) * 512 + 32 + at; };
         if (c.ownLengths)
             for (size_t root = 0; root < 256; ++root)
-                for (size_t b = 0; b < 8; ++b)
-                    bytes[(256 + root) * 512 + 32 + 0x18 + b] = uint8_t((128 * 1024 - 2 * root) >> (8 * b));
+                for (size_t b = 0; b < 8; ++b) rootField(root, 0x18)[b] = uint8_t((128 * 1024 - 2 * root) >> (8 * b));
+        if (c.oneFits) {
+            const size_t length = 128 * 1024 - 2 * 100;
+            uint32_t sum = 0;
+            for (size_t i = 0; i < length; ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + bytes[5 * 512 + i];
+            for (size_t b = 0; b < 4; ++b) rootField(100, 0x04)[b] = uint8_t(sum >> (8 * b));
+        }
         const uint64_t volume = bytes.size();
         CountingReader reader(bytes);
         reader.overBudget = [] { throw Overread{}; };
@@ -109,15 +125,15 @@ TEST(ExFatHeapSearch, HostileVolumeIsReadAFewTimesNotOncePerTry) {
             }
             EXPECT_LE(reader.reads, volume / 512) << step;
         };
-        within("heap search", [&] {
-            const Candidates found = findCandidates(e, volume, 3);
-            EXPECT_TRUE(found.heaps.empty());
-        });
+        within("heap search", [&] { EXPECT_EQ(findCandidates(e, volume, 3).heaps, c.heaps); });
         for (const uint8_t shift : {0, 3})
             for (const int64_t heap : {int64_t(512), int64_t(64 * 1024), int64_t(-1)})
                 within("rebuild", [&] {
                     rebuild(e, shift, 0, heap);
-                    EXPECT_EQ(e.m_advancedHeapOffset, std::max<int64_t>(heap, 0));
+                    // With 512-byte clusters the fitting heap is taken
+                    // whatever heap is chosen.
+                    const int64_t taken = c.oneFits && shift == 0 ? 5 * 512 : std::max<int64_t>(heap, 0);
+                    EXPECT_EQ(e.m_advancedHeapOffset, taken);
                 });
     }
 }
