@@ -106,6 +106,28 @@ bool Partition::isHfsPlusVolume(readWriteInterface& reader, int64_t sector) {
     return bool(probeHfsPlus(asSpan(buf, sizeof buf)));
 }
 
+const char16_t* Partition::nameByContent(readWriteInterface& reader, int64_t sector) {
+    if (sector < 0 || uint64_t(sector) > UINT64_MAX - 2) return nullptr;
+    uint8_t first[512];
+    if (readSectors(reader, uint64_t(sector), first, sizeof first)) {
+        const auto boot = asSpan(first, sizeof first);
+        if (const auto ntfs = probeNtfs(boot); ntfs && ntfs->bytesPerSector == 512) return u"NTFS";
+        if (probeExFat(boot)) return u"FAT64";
+        if (const auto fat = probeFat(boot)) {
+            switch (fat->kind) {
+                case FatKind::Fat12: return u"FAT12";
+                case FatKind::Fat16: return u"FAT16";
+                case FatKind::Fat32: return u"FAT32";
+            }
+        }
+    }
+    uint8_t second[512];
+    if (!readSectors(reader, uint64_t(sector) + 2, second, sizeof second)) return nullptr;
+    if (probeHfsPlus(asSpan(second, sizeof second))) return u"HFS+";
+    if (probeExt(asSpan(second, sizeof second))) return u"extX";
+    return nullptr;
+}
+
 namespace {
 
 // An MBR whose only used entries are of the GPT protective type 0xEE: the
@@ -224,7 +246,8 @@ struct TypeName {
 };
 
 // Names of the primary (or, with `logical`, of the logical) partition
-// types. Type 0x07 is decided by the caller (NTFS or exFAT).
+// types, for volumes whose contents no probe recognises. Type 0x07 is
+// decided by the caller.
 TypeName namePartitionType(uint8_t type, bool logical) {
     switch (type) {
         case 0x01: return {u"FAT12", nullptr};
@@ -240,6 +263,17 @@ TypeName namePartitionType(uint8_t type, bool logical) {
         default: break;
     }
     return {u"Unknown", u"found UNKNOWN..."};
+}
+
+// The status text of a volume named by its contents where its type byte
+// names another file system.
+const char16_t* contentStatus(std::u16string_view name, bool logical) {
+    if (name == u"FAT16") return u"found FAT 16...";
+    if (name == u"FAT32") return u"found FAT 32...";
+    if (name == u"FAT64") return u"found FAT64...";
+    if (name == u"HFS+") return u"found HFS+...";
+    if (name == u"extX") return logical ? u"found extx..." : u"found ext2...";
+    return nullptr;
 }
 
 }  // namespace
@@ -259,22 +293,22 @@ int Partition::readMbr(readWriteInterface& reader) {
     bool haveExtended = false;
     uint64_t extendedStart = 0;
 
+    // A volume is named by what its first sectors hold where a probe knows
+    // them (a FAT32 stick in fdisk's type 83, HFS+ in Apple's type af), else
+    // by its type byte; type 0x07 without a known file system is NTFS.
     auto addTyped = [&](uint8_t type, uint64_t start, uint32_t count, bool logical) {
+        const char16_t* content =
+            start <= uint64_t(std::numeric_limits<int64_t>::max()) ? nameByContent(reader, int64_t(start)) : nullptr;
+        const TypeName byType = type == 0x07 ? TypeName{u"NTFS", nullptr} : namePartitionType(type, logical);
+        const std::u16string name = content ? content : byType.name;
         std::u16string status;
-        std::u16string name;
-        if (type == 0x07) {
-            if (isExFatVolume(reader, int64_t(start))) {
-                name = u"FAT64";
-                status = u"found FAT64...";
-            } else {
-                name = u"NTFS";
-                ++ntfsCount;
-                status = logical ? std::u16string(u"found NTFS...") : format("found NTFS %lld...", ntfsCount);
-            }
-        } else {
-            const TypeName t = namePartitionType(type, logical);
-            name = t.name;
-            if (t.status) status = t.status;
+        if (name == byType.name && byType.status) {
+            status = byType.status;
+        } else if (name == u"NTFS") {
+            ++ntfsCount;
+            status = logical ? std::u16string(u"found NTFS...") : format("found NTFS %lld...", ntfsCount);
+        } else if (const char16_t* s = contentStatus(name, logical)) {
+            status = s;
         }
         VolumeEntry record = makeRecord(counter++, name, format("%lld   MB", count / 2048), int64_t(start));
         record.sectorCount = count;

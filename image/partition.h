@@ -40,6 +40,13 @@ public:
     // True when the volume starting at `sector` has an HFS+ volume header
     // at its byte 1024.
     bool isHfsPlusVolume(readWriteInterface& reader, int64_t sector);
+    // The file-system name ("NTFS", "FAT64", "FAT12", "FAT16", "FAT32",
+    // "HFS+", "extX") of the volume starting at `sector`, by the probes and
+    // in the order of the GPT walk: an NTFS boot sector of 512-byte sectors,
+    // an exFAT or a FAT boot sector in its first sector, else an HFS+ volume
+    // header or an ext superblock at its byte 1024. Null when no probe knows
+    // the bytes or they cannot be read.
+    const char16_t* nameByContent(readWriteInterface& reader, int64_t sector);
 
     // Target of UWM_PROGRESS_SETPOS and UWM_PROGRESS_SETRANGE; may be null.
     VolumeProgressTarget* m_hOwnerWnd = nullptr;

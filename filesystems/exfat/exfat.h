@@ -166,7 +166,17 @@ private:
     };
     std::vector<ScannedRoot> m_scannedRoots;
     std::vector<uint64_t> m_upcaseStarts;
-    std::optional<uint64_t> heapFor(const ScannedRoot& root, uint64_t heap) const;
+    // Checksums of the up-case tables tried, by table position and length
+    // (nullopt: the bytes could not be read). Each table is read and summed
+    // once per scan, however many roots, heaps and cluster sizes point at it.
+    std::map<std::pair<uint64_t, uint64_t>, std::optional<uint32_t>> m_upcaseSums;
+    // Where `root`'s up-case table lies when the heap starts at `heap` with
+    // the current cluster size; nullopt when the root cannot belong to it.
+    std::optional<uint64_t> upcaseTableFor(const ScannedRoot& root, uint64_t heap) const;
+    // Sums the tables named (position, length) that are not summed yet, in
+    // one pass up the volume that reads each byte at most once.
+    void sumUpcaseTables(std::vector<std::pair<uint64_t, uint64_t>> tables);
+    std::optional<uint64_t> heapFor(const ScannedRoot& root, uint64_t heap);
     bool readAt(uint64_t offset, void* buffer, size_t count) const;
     // The clusters of a directory (at most kMaxDirectoryBytes of them), in
     // order; walks stop at a cluster met before by any directory.

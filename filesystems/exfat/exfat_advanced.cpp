@@ -43,12 +43,6 @@ constexpr size_t kMaxUpcaseStarts = 256;
 constexpr size_t kMaxEntrySets = 1u << 20;
 constexpr uint8_t kOfferedShifts[] = {8, 9, 10, 11};
 
-uint32_t upcaseChecksum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + data[i];
-    return sum;
-}
-
 ExFatEntryRecord orphanFolder() {
     // A folder of its own with no fields of any entry set.
     ExFatEntryRecord r;
@@ -90,10 +84,9 @@ std::vector<int64_t> Fat64Class::findFatEntries(uint64_t max) {
     return m_fatCandidates;
 }
 
-std::optional<uint64_t> Fat64Class::heapFor(const ScannedRoot& root, uint64_t heap) const {
-    // The heap `heap` with the current cluster size fits `root` when the
-    // root starts on one of its cluster boundaries and the up-case table
-    // lies at its cluster with its checksum.
+std::optional<uint64_t> Fat64Class::upcaseTableFor(const ScannedRoot& root, uint64_t heap) const {
+    // The root starts on one of the heap's cluster boundaries, and its
+    // up-case table's cluster lies inside the volume.
     if (m_clusterSize == 0 || root.offset < heap || (root.offset - heap) % m_clusterSize != 0) return std::nullopt;
     if (root.upcaseCluster < kFirstCluster || root.upcaseLength == 0 || root.upcaseLength > kMaxUpcaseBytes)
         return std::nullopt;
@@ -101,24 +94,110 @@ std::optional<uint64_t> Fat64Class::heapFor(const ScannedRoot& root, uint64_t he
     if (clusters > (uint64_t(INT64_MAX) - heap) / m_clusterSize) return std::nullopt;
     const uint64_t table = heap + clusters * m_clusterSize;
     if (m_volumeSizeBytes <= 0 || table >= uint64_t(m_volumeSizeBytes)) return std::nullopt;
-    std::vector<uint8_t> bytes(size_t(root.upcaseLength));
-    if (!readAt(table, bytes.data(), bytes.size())) return std::nullopt;
-    if (upcaseChecksum(bytes.data(), bytes.size()) != root.upcaseChecksum) return std::nullopt;
+    return table;
+}
+
+void Fat64Class::sumUpcaseTables(std::vector<std::pair<uint64_t, uint64_t>> tables) {
+    std::erase_if(tables, [&](const auto& t) {
+        if (m_upcaseSums.count(t)) return true;
+        if (t.second > 0 && t.second <= kMaxUpcaseBytes && t.first <= uint64_t(INT64_MAX) - kMaxUpcaseBytes) return false;
+        m_upcaseSums[t] = std::nullopt;
+        return true;
+    });
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    // The bytes from `held` on, read once: tables that overlap share them.
+    std::vector<uint8_t> bytes;
+    uint64_t held = 0;
+    uint64_t unreadable = UINT64_MAX;  // the first byte that does not read
+    for (size_t i = 0; i < tables.size();) {
+        const uint64_t at = tables[i].first;
+        size_t last = i;
+        while (last + 1 < tables.size() && tables[last + 1].first == at) ++last;
+        // Keep what is held from `at` on, then read on to the longest table.
+        if (at >= held + bytes.size()) {
+            bytes.clear();
+        } else {
+            bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(at - held));
+        }
+        held = at;
+        const uint64_t end = std::min(at + tables[last].second, std::max(unreadable, at));
+        if (held + bytes.size() < end) {
+            const uint64_t from = held + bytes.size();
+            const size_t kept = bytes.size();
+            bytes.resize(size_t(end - held));
+            if (!readAt(from, bytes.data() + kept, size_t(end - from))) {
+                // Find the first sector that does not read; nothing from
+                // there on counts as read.
+                uint64_t p = from;
+                while (p < end) {
+                    const uint64_t next = std::min(end, (p / kStep + 1) * kStep);
+                    if (!readAt(p, bytes.data() + (p - held), size_t(next - p))) break;
+                    p = next;
+                }
+                if (p < end) {
+                    unreadable = p;
+                    bytes.resize(size_t(p - held));
+                }
+            }
+        }
+        // One pass over the table's bytes gives the sum at every length.
+        uint32_t sum = 0;
+        size_t summed = 0;
+        for (; i <= last; ++i) {
+            const size_t length = size_t(tables[i].second);
+            if (length > bytes.size()) {
+                m_upcaseSums[tables[i]] = std::nullopt;
+                continue;
+            }
+            for (; summed < length; ++summed) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + bytes[summed];
+            m_upcaseSums[tables[i]] = sum;
+        }
+    }
+}
+
+std::optional<uint64_t> Fat64Class::heapFor(const ScannedRoot& root, uint64_t heap) {
+    // The heap `heap` with the current cluster size fits `root` when the
+    // root starts on one of its cluster boundaries and the up-case table
+    // lies at its cluster with its checksum.
+    const auto table = upcaseTableFor(root, heap);
+    if (!table) return std::nullopt;
+    const std::pair<uint64_t, uint64_t> key{*table, root.upcaseLength};
+    auto it = m_upcaseSums.find(key);
+    if (it == m_upcaseSums.end()) {
+        sumUpcaseTables({key});
+        it = m_upcaseSums.find(key);
+    }
+    if (it == m_upcaseSums.end() || it->second != root.upcaseChecksum) return std::nullopt;
     return heap;
 }
 
 std::vector<int64_t> Fat64Class::findHeapOffsetEntries(uint64_t max) {
     m_bStop = false;
     m_heapCandidates.clear();
-    // The roots and tables are gathered with the scan's own pass.
+    // The roots and tables are gathered, and the tables summed, with the
+    // scan's own pass.
     const uint64_t keptSize = m_clusterSize, keptPerCluster = m_sectorsPerCluster, keptSector = m_bytesPerSector;
     scanDirectoryEntries();
+    // Which root's checksum each table start has: the one costly test,
+    // made once per pair whatever the cluster size.
+    const size_t tables = m_upcaseStarts.size();
+    std::vector<bool> agrees(m_scannedRoots.size() * tables);
+    for (size_t r = 0; r < m_scannedRoots.size(); ++r)
+        for (size_t t = 0; t < tables; ++t) {
+            const ScannedRoot& root = m_scannedRoots[r];
+            const auto it = m_upcaseSums.find({m_upcaseStarts[t], root.upcaseLength});
+            agrees[r * tables + t] = it != m_upcaseSums.end() && it->second == root.upcaseChecksum;
+        }
     std::set<int64_t> seen;
     auto offer = [&](uint64_t clusterBytes) {
         m_clusterSize = clusterBytes;
-        for (const ScannedRoot& root : m_scannedRoots)
-            for (uint64_t table : m_upcaseStarts) {
+        for (size_t r = 0; r < m_scannedRoots.size(); ++r)
+            for (size_t t = 0; t < tables; ++t) {
                 if (m_heapCandidates.size() > max || stopRequested()) return;
+                if (!agrees[r * tables + t]) continue;
+                const ScannedRoot& root = m_scannedRoots[r];
+                const uint64_t table = m_upcaseStarts[t];
                 const uint64_t before = uint64_t(root.upcaseCluster) - kFirstCluster;
                 if (root.upcaseCluster < kFirstCluster || before > table / clusterBytes) continue;
                 const auto heap = heapFor(root, table - before * clusterBytes);
@@ -145,6 +224,7 @@ void Fat64Class::setClusterShift(uint8_t shift) {
 void Fat64Class::scanDirectoryEntries() {
     m_scannedRoots.clear();
     m_upcaseStarts.clear();
+    m_upcaseSums.clear();
     m_scannedEntrySets.clear();
     m_rootRegionStart = 0;
     if (m_volumeSizeBytes <= 0 || !m_pReader) return;
@@ -189,6 +269,13 @@ void Fat64Class::scanDirectoryEntries() {
             }
         }
     }
+    // Every table start with every length a root names.
+    std::set<uint64_t> lengths;
+    for (const ScannedRoot& root : m_scannedRoots) lengths.insert(root.upcaseLength);
+    std::vector<std::pair<uint64_t, uint64_t>> tables;
+    for (uint64_t table : m_upcaseStarts)
+        for (uint64_t length : lengths) tables.push_back({table, length});
+    if (!stopRequested()) sumUpcaseTables(std::move(tables));
     setStatus(fromAscii("found Entry " + std::to_string(m_scannedEntrySets.size()) + " "));
     sendProgressPos(1000);
 }
@@ -201,6 +288,12 @@ std::vector<ExFatEntryRecord> Fat64Class::buildScannedEntries(int64_t heapOffset
     // with it, else the first heap after the FAT that one agrees with.
     std::optional<uint64_t> heap;
     const ScannedRoot* root = nullptr;
+    if (heapOffset > 0 && uint64_t(heapOffset) > fat) {
+        std::vector<std::pair<uint64_t, uint64_t>> tables;
+        for (const ScannedRoot& r : m_scannedRoots)
+            if (const auto table = upcaseTableFor(r, uint64_t(heapOffset))) tables.push_back({*table, r.upcaseLength});
+        sumUpcaseTables(std::move(tables));
+    }
     if (heapOffset > 0 && uint64_t(heapOffset) > fat)
         for (const ScannedRoot& r : m_scannedRoots)
             if (r.offset > fat && heapFor(r, uint64_t(heapOffset))) {

@@ -221,7 +221,8 @@ private:
     std::map<uint32_t, AttributeAt> m_decmpfsAt;
 };
 
-// Seconds since 1970 UTC of an HFS+ date; nullopt for 0 and dates before 1970.
+// Seconds since 1970 UTC of an HFS+ date (negative before 1970); nullopt for
+// 0, the date never set.
 std::optional<int64_t> hfsDateToUnix(uint32_t hfsDate);
 // "-Owner:X", "-Owner:W", ... of a BSD file mode.
 std::u16string hfsModeText(uint16_t fileMode);

@@ -76,9 +76,10 @@ bool decodeChunk(std::span<const uint8_t> in, uint8_t* out, size_t outSize, size
 }  // namespace
 
 std::optional<int64_t> hfsDateToUnix(uint32_t hfsDate) {
-    const int64_t t = int64_t(hfsDate) - kHfsEpochOffset;
-    if (hfsDate == 0 || t < 0) return std::nullopt;
-    return t;
+    // Zero is the date never set; every other value is a date, those before
+    // 1970 giving negative seconds.
+    if (hfsDate == 0) return std::nullopt;
+    return int64_t(hfsDate) - kHfsEpochOffset;
 }
 
 std::u16string hfsModeText(uint16_t m) {

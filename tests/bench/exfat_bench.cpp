@@ -2,7 +2,10 @@
 // 1000, 512-byte clusters; tests/fixtures/exfat/exfat_manyfiles.img.xz)
 // beside `fls -r` and `tsk_recover -e` on the same image: best of five,
 // warm cache, the ratios printed. The image is unpacked into
-// $HALVERN_BENCH_DIR.
+// $HALVERN_BENCH_DIR. Then the advanced heap search over the hostile
+// volume of 256 table starts and 256 roots
+// (tests/fixtures/hostile/exfat_heap_search.img.xz), which must take a few
+// milliseconds: it once took 11.5 s.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -99,5 +102,24 @@ int main() {
     std::printf("scan: %zu records in %.3f s, fls -r %.3f s: %.1fx faster\n", records, tScan, tFls, tFls / tScan);
     std::printf("save: %zu files in %.3f s, tsk_recover -e %.3f s: %.1fx faster (output %s)\n", files, tSave, tTsk,
                 tTsk / tSave, same ? "the same as tsk_recover's" : "DIFFERS from tsk_recover's");
+
+    const std::string hostile = dir + "/exfat_heap_search.img";
+    if (::stat(hostile.c_str(), &st) != 0 &&
+        sh("xz -dc '" HALVERN_FIXTURES_DEFAULT "/hostile/exfat_heap_search.img.xz' > '" + hostile + "'") != 0) {
+        std::fprintf(stderr, "could not unpack the hostile volume\n");
+        return 1;
+    }
+    test::FlatFileReader hostileReader;
+    if (!hostileReader.openPath(hostile)) return 1;
+    size_t heaps = 0;
+    const double tHeap = best(5, [&] {
+        Fat64Class h;
+        h.m_pReader = &hostileReader;
+        h.initTreeRoot(&hostileReader);
+        h.m_volumeSizeBytes = hostileReader.fileLength;
+        h.readBootSector();
+        heaps = h.findHeapOffsetEntries(3).size();
+    });
+    std::printf("heap search on the hostile volume: %zu candidates in %.3f s\n", heaps, tHeap);
     return 0;
 }

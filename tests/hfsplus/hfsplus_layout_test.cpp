@@ -152,9 +152,12 @@ TEST(HfsLayout, CatalogRecordsRefusedWhereTheyDoNotFit) {
 
 TEST(HfsLayout, DatesAndModes) {
     pinTimeZone("UTC");
+    // Only the zero date is none; the rest count from 1904, before 1970 too.
     EXPECT_FALSE(hfsDateToUnix(0));
-    EXPECT_FALSE(hfsDateToUnix(2082844799));  // 1969-12-31 23:59:59
+    EXPECT_EQ(hfsDateToUnix(1), -2082844799);
+    EXPECT_EQ(hfsDateToUnix(2082844799), -1);  // 1969-12-31 23:59:59
     EXPECT_EQ(hfsDateToUnix(2082844800), 0);
+    EXPECT_EQ(hfsDateToUnix(UINT32_MAX), int64_t(UINT32_MAX) - 2082844800);  // 2040-02-06
     ASSERT_TRUE(hfsDateToUnix(3489660928u));
     const auto t = platform::unixToLocal(*hfsDateToUnix(3489660928u));
     ASSERT_TRUE(t);

@@ -176,8 +176,8 @@ TEST(HfsPublic, HierarchyMatchesFshfsinfo) {
     }
 }
 
-// The kit volume: saved bytes and times equal the source tree's; a date
-// before 1970 gives no text and leaves the time alone.
+// The kit volume: saved bytes and times equal the source tree's, the file
+// dated 1965 too.
 TEST(HfsKit, SavedFilesAndTimesEqualTheManifest) {
     pinTimeZone("UTC");
     FlatFileReader reader;
@@ -207,13 +207,8 @@ TEST(HfsKit, SavedFilesAndTimesEqualTheManifest) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         const FileTimeText row = s->engine.getListRow(e);
-        if (m.mtime < 0) {
-            EXPECT_NE(int64_t(st.st_mtime), m.mtime) << m.path;
-            EXPECT_EQ(row.modified, u"") << m.path;
-        } else {
-            EXPECT_EQ(int64_t(st.st_mtime), m.mtime) << m.path;
-            EXPECT_EQ(row.modified, u"03/04/2024  05:06 AM") << m.path;
-        }
+        EXPECT_EQ(int64_t(st.st_mtime), m.mtime) << m.path;
+        EXPECT_EQ(row.modified, m.mtime < 0 ? u"01/02/1965  03:04 AM" : u"03/04/2024  05:06 AM") << m.path;
         EXPECT_EQ(s->engine.getFileSizeString(e), sizeText(int64_t(m.size))) << m.path;
         ::unlink(path.c_str());
         ++files;
@@ -226,6 +221,77 @@ TEST(HfsKit, SavedFilesAndTimesEqualTheManifest) {
     EXPECT_GT(index, 1u);
     EXPECT_EQ(s->engine.m_nodeSize, 4096u);
     EXPECT_EQ(s->engine.m_blockSize, 2048u);
+}
+
+// Dates at the edges of the HFS+ clock, on a volume xorriso made from files
+// that touch dated (the manifest holds their times; istat shows every one up
+// to 1970-01-01 00:00:00 as 0000-00-00). Every date but the zero one is a
+// date, before 1970 too: its text is the local time, as the ext engine shows
+// negative times, and the saved file gets it. The zero date (1904-01-01
+// 00:00:00) is "no date": no text, the time of the output file left alone.
+TEST(HfsKit, DatesBefore1970AreShownAndSet) {
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(unpackFixture("hfsplus/hfs_dates.img.xz")));
+    auto s = scanHfs(reader, 1);
+    std::map<std::string, uint32_t> byPath;
+    for (const auto& l : listHfs(s->engine)) byPath[l.path] = l.cnid;
+    for (const auto& f : readHfsFls(fixturePath("hfsplus/hfs_dates.fls")))
+        if (f.path[0] != '$') {
+            EXPECT_EQ(byPath[f.path], f.inode) << f.path;
+        }
+    const struct {
+        const char* tz;
+        std::map<std::string, std::u16string> texts;
+    } zones[] = {
+        {"UTC",
+         {{"zero.txt", u""},
+          {"first.txt", u"01/01/1904  00:00 AM"},
+          {"d1960.txt", u"01/01/1960  00:00 AM"},
+          {"d1965.txt", u"01/02/1965  03:04 AM"},
+          {"last1969.txt", u"12/31/1969  11:59 PM"},
+          {"epoch.txt", u"01/01/1970  00:00 AM"},
+          {"d2024.txt", u"03/04/2024  05:06 AM"}}},
+        {"EST5",
+         {{"zero.txt", u""},
+          {"first.txt", u"12/31/1903  07:00 PM"},
+          {"d1960.txt", u"12/31/1959  07:00 PM"},
+          {"d1965.txt", u"01/01/1965  10:04 PM"},
+          {"last1969.txt", u"12/31/1969  06:59 PM"},
+          {"epoch.txt", u"12/31/1969  07:00 PM"},
+          {"d2024.txt", u"03/04/2024  00:06 AM"}}},
+    };
+    constexpr int64_t kZeroDate = -2082844800;  // 1904-01-01 00:00:00 UTC
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        pinTimeZone(zone.tz);
+        TempFolder out;
+        size_t files = 0;
+        for (const auto& m : readManifest(fixturePath("hfsplus/hfs_dates.manifest"))) {
+            ASSERT_TRUE(byPath.count(m.path)) << m.path;
+            const HfsCatalogEntry& e = *s->engine.entryOf(byPath[m.path]);
+            const FileTimeText row = s->engine.getListRow(e);
+            ASSERT_TRUE(zone.texts.count(m.path)) << m.path;
+            EXPECT_EQ(row.modified, zone.texts.at(m.path)) << m.path;
+            EXPECT_EQ(row.accessed, zone.texts.at(m.path)) << m.path;
+            const std::string path = out.file(m.path);
+            ASSERT_TRUE(s->engine.saveFile(path, e)) << m.path;
+            // The times before the bytes are read (reading may move the
+            // access time).
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(sha256File(path), m.sha256) << m.path;
+            if (m.mtime == kZeroDate) {
+                // Made just now, and left so.
+                EXPECT_GT(int64_t(st.st_mtime), 1700000000) << m.path;
+                EXPECT_GT(int64_t(st.st_atime), 1700000000) << m.path;
+            } else {
+                EXPECT_EQ(int64_t(st.st_mtime), m.mtime) << m.path;
+                EXPECT_EQ(int64_t(st.st_atime), m.mtime) << m.path;
+            }
+            ++files;
+        }
+        EXPECT_EQ(files, 7u);
+    }
 }
 
 // Hard links, empty files, NFD and odd names of the macOS-made volume.

@@ -11,7 +11,12 @@
 #                   whole MiB so that jumps land inside windows
 #   ebr_loop.img    MBR whose second EBR links back to the first (patched by
 #                   hand below; its two logical partitions hold no file system)
+#   mbr_types.img   MBR whose type bytes do not name what the volumes hold:
+#                   FAT32 in type 83, HFS+ in af, nothing in af; logical
+#                   ext4 in 83 and FAT16 in 07
 #   mbr_ebr.vhdx, gpt.vhdx   the first and third as dynamic VHDX
+# Names of disks as arguments make only those (e.g. `make_disks.sh
+# mbr_types`); without any, all are made.
 # Every volume with a file system holds the source tree written to
 # <disk>.manifest; <disk>.oracle.txt records mmls, sfdisk -J or sgdisk -p and
 # fsstat -o for each volume, taken when the disk was made.
@@ -19,6 +24,13 @@
 # ntfs-3g, mkfs.vfat, mtools, mkfs.exfat, mount.exfat-fuse, mke2fs, xorriso,
 # sleuthkit, qemu-img, python3, xz.
 source "$(dirname "$0")/lib.sh"
+WANT=("$@")
+want() {
+  ((${#WANT[@]} == 0)) && return 0
+  local w
+  for w in "${WANT[@]}"; do [[ $w == "$1" ]] && return 0; done
+  return 1
+}
 kit_workdir
 OUT=$FIXTURES_DIR/disks
 mkdir -p "$OUT"
@@ -96,6 +108,7 @@ finish() {  # disk name
 }
 
 # --- (a) MBR with an EBR chain -------------------------------------------
+if want mbr_ebr; then
 D=$W/mbr_ebr.img
 truncate -s 96M "$D"
 sfdisk -q "$D" <<'T'
@@ -122,8 +135,10 @@ make_ext4 "$W/v.img" 16384;           place "$D" "$W/v.img" 172032
 qemu-img convert -f raw -O vhdx -o subformat=dynamic "$D" "$W/mbr_ebr.vhdx"
 cp "$W/mbr_ebr.vhdx" "$OUT/mbr_ebr.vhdx"; kit_compress "$OUT/mbr_ebr.vhdx"
 finish mbr_ebr
+fi
 
 # --- (b) MBR with an empty slot and a primary after the extended entry ----
+if want mbr_gaps; then
 D=$W/mbr_gaps.img
 truncate -s 64M "$D"
 sfdisk -q "$D" <<'T'
@@ -142,8 +157,10 @@ make_ntfs "$W/v.img" 16384 73728;     place "$D" "$W/v.img" 73728
 { echo "== mmls"; mmls "$D"; echo "== sfdisk -J"; (cd "$W" && sfdisk -J "$(basename "$D")")
   for s in 2048 36864 55296 73728; do oracle_fs "$D" $s; done; } >"$OUT/mbr_gaps.oracle.txt"
 finish mbr_gaps
+fi
 
 # --- (c) GPT --------------------------------------------------------------
+if want gpt; then
 D=$W/gpt.img
 truncate -s 72M "$D"
 # sgdisk names partitions in a second call: in one call with the -n options
@@ -163,8 +180,10 @@ make_hfsplus "$W/v.img";              place "$D" "$W/v.img" 122880
 qemu-img convert -f raw -O vhdx -o subformat=dynamic "$D" "$W/gpt.vhdx"
 cp "$W/gpt.vhdx" "$OUT/gpt.vhdx"; kit_compress "$OUT/gpt.vhdx"
 finish gpt
+fi
 
 # --- (d) touching volumes, no partition table -----------------------------
+if want deep; then
 D=$W/deep.img
 s_ntfs=2048;  n_ntfs=16383    # NTFS counts 16382 sectors, its backup is the last
 s_f32=$((s_ntfs + n_ntfs)); n_f32=69733
@@ -183,11 +202,13 @@ place "$D" "$W/hfs.img" $s_hfs
   echo "== mmls (no table)"; mmls "$D" 2>&1 || true
   for s in $s_ntfs $s_f32 $s_f16 $s_exf $s_hfs; do oracle_fs "$D" $s; done; } >"$OUT/deep.oracle.txt"
 finish deep
+fi
 
 # --- (e) a looping EBR chain ----------------------------------------------
 # Two logical partitions made by sfdisk; then the second EBR (sector 6144)
 # gets a link entry (slot 2, byte 0x1CE) with type 5 and first sector 0,
 # which points back at the first EBR (sector 2048, the extended start).
+if want ebr_loop; then
 D=$W/ebr_loop.img
 truncate -s 8M "$D"
 sfdisk -q "$D" <<'T'
@@ -205,5 +226,32 @@ with open(sys.argv[1], "r+b") as f:
 PY
 { echo "== mmls"; mmls "$D" 2>&1 || true; echo "== sfdisk -J"; (cd "$W" && sfdisk -J "$(basename "$D")") 2>&1 || true; } >"$OUT/ebr_loop.oracle.txt"
 cp "$D" "$OUT/ebr_loop.img"; kit_compress "$OUT/ebr_loop.img"
+fi
+
+# --- (f) MBR type bytes that do not name the contents ---------------------
+# fdisk's default type 83 over a FAT32 volume (as sticks formatted on Linux
+# often are), Apple's type af over an HFS+ volume and over nothing, and in
+# the EBR chain ext4 in 83 and FAT16 in NTFS's 07.
+if want mbr_types; then
+D=$W/mbr_types.img
+truncate -s 64M "$D"
+sfdisk -q "$D" <<'T'
+label: dos
+unit: sectors
+start=2048, size=69632, type=83
+start=71680, size=16384, type=af
+start=88064, size=2048, type=af
+start=90112, size=36864, type=5
+start=92160, size=16384, type=83
+start=110592, size=16384, type=7
+T
+make_fat "$W/v.img" 69632 2048 32;    place "$D" "$W/v.img" 2048
+make_hfsplus "$W/v.img";              place "$D" "$W/v.img" 71680
+make_ext4 "$W/v.img" 16384;           place "$D" "$W/v.img" 92160
+make_fat "$W/v.img" 16384 110592 16;  place "$D" "$W/v.img" 110592
+{ echo "== mmls"; mmls "$D"; echo "== sfdisk -J"; (cd "$W" && sfdisk -J "$(basename "$D")")
+  for s in 2048 71680 88064 92160 110592; do oracle_fs "$D" $s || true; done; } >"$OUT/mbr_types.oracle.txt"
+finish mbr_types
+fi
 
 ls -l "$OUT"

@@ -5,17 +5,33 @@
 #                  than one index level; an empty file, files of whole and
 #                  broken block counts, names with ":", "\r", blanks and NFD
 #                  accents, a file dated before 1970
+#   hfs_dates.img  one file per date at the edges of the HFS+ clock: the
+#                  zero date (1904-01-01 00:00:00, "no date"), one second
+#                  after it, 1960-01-01, 1965, the last second before 1970,
+#                  1970-01-01 00:00:00 and 2024
 # Beside each: <name>.manifest (the source tree), <name>.fls (fls -r -p -f
-# hfs) and <name>.icat (sha256 of icat -f hfs per CNID of a regular file).
+# hfs) and <name>.icat (sha256 of icat -f hfs per CNID of a regular file);
+# beside hfs_dates also hfs_dates.istat (the dates istat -f hfs shows, TZ=UTC:
+# it shows every date up to 1970-01-01 00:00:00 as 0000-00-00).
+# Names of volumes as arguments make only those (`make_hfsplus.sh
+# hfs_dates`); without any, all are made.
 # (fshfsinfo refuses xorriso's volumes, which have no attributes file; it is
 # the oracle of the public images instead.)
 # Needs: xorriso, sleuthkit, python3, xz.
 source "$(dirname "$0")/lib.sh"
+WANT=("$@")
+want() {
+  ((${#WANT[@]} == 0)) && return 0
+  local w
+  for w in "${WANT[@]}"; do [[ $w == "$1" ]] && return 0; done
+  return 1
+}
 kit_workdir
 OUT=$FIXTURES_DIR/hfsplus
 mkdir -p "$OUT"
 W=$KIT_WORK
 
+if want hfs_many; then
 SRC=$W/src
 mkdir -p "$SRC"
 python3 - "$SRC" <<'PY'
@@ -66,4 +82,36 @@ awk -F'\t' '/^r\/r/ {split($1, a, " "); sub(":", "", a[2]); print a[2]}' "$OUT/h
   done >"$OUT/hfs_many.icat"
 cp "$W/hfs_many.img" "$OUT/hfs_many.img"
 kit_compress "$OUT/hfs_many.img"
+fi
+
+# --- dates at the edges of the HFS+ clock (seconds since 1904-01-01 UTC) ---
+if want hfs_dates; then
+DATES=$W/dates
+mkdir -p "$DATES"
+while read -r name when; do
+  printf 'dated %s\n' "$when" >"$DATES/$name"
+  touch -d "$when UTC" "$DATES/$name"
+done <<'T'
+zero.txt 1904-01-01 00:00:00
+first.txt 1904-01-01 00:00:01
+d1960.txt 1960-01-01 00:00:00
+d1965.txt 1965-01-02 03:04:05
+last1969.txt 1969-12-31 23:59:59
+epoch.txt 1970-01-01 00:00:00
+d2024.txt 2024-03-04 05:06:07
+T
+touch -d '2024-03-04 05:06:07 UTC' "$DATES"
+kit_hfsplus_volume "$DATES" "$W/hfs_dates.img" KITDATES
+kit_manifest "$DATES" "$OUT/hfs_dates.manifest"
+fls -r -p -f hfs "$W/hfs_dates.img" >"$OUT/hfs_dates.fls"
+awk -F'\t' '/^r\/r/ {split($1, a, " "); sub(":", "", a[2]); print a[2] "\t" $2}' "$OUT/hfs_dates.fls" |
+  while IFS=$'\t' read -r n name; do
+    [[ $n -le 15 ]] && continue
+    echo "== $n $name"
+    TZ=UTC istat -f hfs "$W/hfs_dates.img" "$n" | grep -E '^(Created|Content Modified|Attributes Modified|Accessed):'
+  done >"$OUT/hfs_dates.istat"
+cp "$W/hfs_dates.img" "$OUT/hfs_dates.img"
+kit_compress "$OUT/hfs_dates.img"
+fi
+
 ls -l "$OUT"

@@ -21,22 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ntfs_layout;
 
-// Counts the seeks and the bytes read through it.
-class CountingReader : public MemoryReader {
-public:
-    using MemoryReader::MemoryReader;
-    bool read(void* buffer, unsigned byteCount) override {
-        bytesRead += byteCount;
-        return MemoryReader::read(buffer, byteCount);
-    }
-    bool seek(int64_t byteOffset, unsigned origin) override {
-        ++seeks;
-        return MemoryReader::seek(byteOffset, origin);
-    }
-    uint64_t bytesRead = 0;
-    uint64_t seeks = 0;
-};
-
 struct Scanned {
     RecordingTree tree;
     RecordingStatus status;

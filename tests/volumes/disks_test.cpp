@@ -45,6 +45,17 @@ const DiskCase kQuickScans[] = {
       {"NTFS", "1", "8   MB", 73728},
       {"extX", "2", "8   MB", 36864},
       {"FAT64", "3", "8   MB", 55296}}},
+    // Type bytes that do not name the contents: each volume is named by
+    // its boot sector, volume header or superblock (as fsstat names it);
+    // the type byte's name stays where nothing is recognised (the empty
+    // type af slot).
+    {"disks/mbr_types.img.xz",
+     false,
+     {{"FAT32", "0", "34   MB", 2048},
+      {"HFS+", "1", "8   MB", 71680},
+      {"Unknown", "2", "1   MB", 88064},
+      {"extX", "3", "8   MB", 92160},
+      {"FAT16", "4", "8   MB", 110592}}},
     // The Microsoft reserved partition is not listed and entry 3 is unused.
     // Every size is the table entry's, in the MBR rows' form (NTFS counts
     // only 16383 of its 16384 sectors in its boot sector).
@@ -92,6 +103,7 @@ std::string fsstatType(const std::string& image, int64_t start) {
 std::string fsstatNameFor(const std::string& ours) {
     if (ours == "FAT64") return "exFAT";
     if (ours == "extX") return "Ext4";
+    if (ours == "Unknown") return "";
     return ours;
 }
 

@@ -90,6 +90,53 @@ TEST(FindPartitionsMbr, PrimaryTypeTableAndProtectiveMbr) {
               (std::vector<std::string>{"NTFS...", "found ext2...", "found UNKNOWN...", "found FAT 16..."}));
 }
 
+// A volume is named by its contents where a probe knows them, whatever its
+// type byte, with the status text of what it holds; the type byte's name
+// and status stay for contents no probe knows.
+TEST(FindPartitionsMbr, VolumesAreNamedByTheirContents) {
+    SparseReader disk(1 << 20);
+    disk.entry(0, 0, 0x83, 2048, 69632);
+    disk.put(2048, fatBoot(true, 69632, 540));
+    disk.entry(0, 1, 0xAF, 80000, 16384);
+    disk.put(80000 + 2, hfsPlusHeader(4096, 2048));
+    disk.entry(0, 2, 0x05, 100000, 400000);
+    disk.entry(0, 3, 0x42, 600000, 4096);
+    disk.put(600000, ntfsBoot(4095));
+    const struct {
+        uint8_t type;
+        Sector first, third;  // the volume's sectors 0 and 2
+    } logical[] = {
+        {0x07, fatBoot(false, 8192, 32), {}},    // FAT16 in NTFS's type
+        {0x0B, {}, extSuperblock(4096, 0)},      // ext in a FAT32 type
+        {0x0C, ntfsBoot(8191), {}},              // NTFS in a FAT32 type
+        {0x83, {}, {}},                          // nothing known: the type's name
+        {0xAF, {}, {}},
+    };
+    uint32_t rel = 0;
+    for (size_t i = 0; i < std::size(logical); ++i) {
+        const int64_t ebr = 100000 + rel;
+        disk.entry(ebr, 0, logical[i].type, 2048, 8192);
+        if (!logical[i].first.empty()) disk.put(ebr + 2048, logical[i].first);
+        if (!logical[i].third.empty()) disk.put(ebr + 2048 + 2, logical[i].third);
+        const uint32_t nextRel = rel + 2048 + 8192;
+        if (i + 1 < std::size(logical)) disk.entry(ebr, 1, 0x05, nextRel, 2048 + 8192);
+        rel = nextRel;
+    }
+    QuickScan scan(disk, false);
+    EXPECT_EQ(scan.answer, 0);
+    EXPECT_EQ(scan.rows(), (std::vector<Row>{{"FAT32", "0", "34   MB", 2048},
+                                             {"HFS+", "1", "8   MB", 80000},
+                                             {"NTFS", "2", "2   MB", 600000},
+                                             {"FAT16", "3", "4   MB", 102048},
+                                             {"extX", "4", "4   MB", 112288},
+                                             {"NTFS", "5", "4   MB", 122528},
+                                             {"extX", "6", "4   MB", 132768},
+                                             {"Unknown", "7", "4   MB", 143008}}));
+    EXPECT_EQ(scan.owner.statusTexts,
+              (std::vector<std::string>{"found FAT 32...", "found HFS+...", "NTFS...", "found FAT 16...",
+                                        "found extx...", "found NTFS...", "found extx...", "found UNKNOWN..."}));
+}
+
 TEST(FindPartitionsMbr, EmptyFirstSlotIsSkippedAndEmptyDiskListsNothing) {
     SparseReader empty(4096);
     EXPECT_TRUE(QuickScan(empty, false).rows().empty());
