@@ -183,7 +183,8 @@ bool ext2Class::readGroupDescriptors() {
         bool found = false;
         for (uint32_t k = 0; k < places.count && !found; ++k) {
             const uint64_t b = places.blocks[k];
-            if (b >= m_blocksCount || !fitsIn(m_volumeBytes, b * m_blockSize, m_blockSize) ||
+            if (b >= m_blocksCount || b >= m_volumeBytes / m_blockSize ||
+                !fitsIn(m_volumeBytes, b * m_blockSize, m_blockSize) ||
                 !readAt(b * m_blockSize, block.data(), block.size()))
                 continue;
             m_groupDescriptors.resize(start);
