@@ -28,10 +28,10 @@
 #   ext4_bigalloc_1k  a 2 MiB bigalloc volume, 1 KiB blocks in 4 KiB
 #                clusters (its first data block is 0); the small source
 #
-# Every volume but the two 2 MiB ones holds the source tree (sparse files, a file of holes, hard
-# links, short and long symbolic links, a pipe, a character device, odd and
-# UTF-8 names, a 255-byte name, known times and permissions, a folder of 600
-# files). Beside each NAME.img.xz:
+# Every volume but the two of 2 MiB holds the source tree (sparse files, a
+# file of holes, hard links, short and long symbolic links, a pipe, a
+# character device, odd and UTF-8 names, a 255-byte name, known times and
+# permissions, a folder of 600 files). Beside each NAME.img.xz:
 #   NAME.manifest  the source tree (tests/kit/README.md)
 #   NAME.fls       `fls -r -p` of the volume (meta_bg and bigalloc: see
 #                  debugfs_listing)
