@@ -1,7 +1,9 @@
 // The ext2/3/4 engine over the input as a volume: the scan in the page's
 // order, then every record reachable from the root listed (list texts, size
 // text) and up to a hundred files saved into a scratch folder that must hold
-// all that was written.
+// all that was written. Its seeds are the kit's ext volumes; two of them
+// (a meta_bg volume of two meta groups and a bigalloc one) are 2 MiB, so
+// that their whole layout fits the input size.
 #include <sys/stat.h>
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "filesystems/ext/ext_layout.h"
 
+#include <algorithm>
+
 #include "common/endian.h"
 
 namespace halvern::ext_layout {
@@ -34,9 +36,19 @@ SuperblockResult decodeSuperblock(std::span<const uint8_t> b) {
     s.blocksPerGroup = loadLe32(p + 0x20);
     s.inodesPerGroup = loadLe32(p + 0x28);
     s.blockGroupNumber = loadLe16(p + 0x5A);
-    // One bitmap block describes a group's blocks and inodes.
+    s.clustersPerGroup = s.blocksPerGroup;
+    if (s.bigalloc()) {
+        // Clusters of 2^k blocks; the block bitmap has a bit per cluster.
+        const uint32_t logCluster = loadLe32(p + 0x1C);
+        if (logCluster < logBlock || logCluster > kMaxLogClusterSize) return refuse(SuperblockRefusal::BadClusterSize);
+        s.blocksPerCluster = 1u << (logCluster - logBlock);
+        s.clustersPerGroup = loadLe32(p + 0x24);
+        if (uint64_t(s.clustersPerGroup) * s.blocksPerCluster != s.blocksPerGroup)
+            return refuse(SuperblockRefusal::BadGroupSize);
+    }
+    // One bitmap block describes a group's blocks (clusters) and inodes.
     const uint64_t bitsPerBlock = uint64_t(s.blockSize) * 8;
-    if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock || s.inodesPerGroup == 0 ||
+    if (s.blocksPerGroup == 0 || s.clustersPerGroup > bitsPerBlock || s.inodesPerGroup == 0 ||
         s.inodesPerGroup > bitsPerBlock)
         return refuse(SuperblockRefusal::BadGroupSize);
     s.revision = loadLe32(p + 0x4C);
@@ -45,8 +57,9 @@ SuperblockResult decodeSuperblock(std::span<const uint8_t> b) {
     if (!isPowerOfTwo32(s.inodeSize) || s.inodeSize < kGoodOldInodeSize || s.inodeSize > s.blockSize)
         return refuse(SuperblockRefusal::BadInodeSize);
     // The first data block is 1 with 1 KiB blocks (the superblock fills
-    // block 1) and 0 otherwise.
-    const uint32_t expectedFirst = s.blockSize == 1024 ? 1 : 0;
+    // block 1) and 0 otherwise; with bigalloc always 0 (cluster 0 holds the
+    // boot block and the superblock).
+    const uint32_t expectedFirst = s.blockSize == 1024 && !s.bigalloc() ? 1 : 0;
     if (s.blocksCount == 0 || s.firstDataBlock != expectedFirst || s.firstDataBlock >= s.blocksCount)
         return refuse(SuperblockRefusal::BadCounts);
     const uint64_t groups = (s.blocksCount - s.firstDataBlock + s.blocksPerGroup - 1) / s.blocksPerGroup;
@@ -58,8 +71,52 @@ SuperblockResult decodeSuperblock(std::span<const uint8_t> b) {
         if (s.descriptorSize < 64 || s.descriptorSize > 1024 || !isPowerOfTwo32(s.descriptorSize))
             return refuse(SuperblockRefusal::BadDescriptorSize);
     }
+    s.firstMetaBg = loadLe32(p + 0x104);
+    s.backupGroups[0] = loadLe32(p + 0x24C);
+    s.backupGroups[1] = loadLe32(p + 0x250);
     r.superblock = s;
     return r;
+}
+
+bool groupHasSuperblock(const Superblock& s, uint64_t group) {
+    if (group == 0) return true;
+    if (group > UINT32_MAX) return false;
+    if (s.featureCompat & kCompatSparseSuper2) return group == s.backupGroups[0] || group == s.backupGroups[1];
+    if (group == 1 || !(s.featureRoCompat & kRoCompatSparseSuper)) return true;
+    if (group % 2 == 0) return false;
+    for (const uint64_t base : {3, 5, 7}) {
+        uint64_t power = base;
+        while (power < group) power *= base;
+        if (power == group) return true;
+    }
+    return false;
+}
+
+uint64_t groupFirstBlock(const Superblock& s, uint64_t group) {
+    return uint64_t(s.firstDataBlock) + group * s.blocksPerGroup;
+}
+
+DescriptorBlockPlaces descriptorBlockPlaces(const Superblock& s, uint64_t tableBlock, uint32_t index, bool fromCopy) {
+    DescriptorBlockPlaces out;
+    if (!s.metaBg() || index < s.firstMetaBg) {
+        out.blocks[0] = tableBlock + index;
+        out.count = 1;
+        return out;
+    }
+    const uint64_t perBlock = s.descriptorsPerBlock();
+    const uint64_t first = uint64_t(index) * perBlock;
+    if (perBlock == 0 || first >= s.groupCount) return out;
+    auto place = [&](uint64_t group) { return groupFirstBlock(s, group) + (groupHasSuperblock(s, group) ? 1 : 0); };
+    // The meta group's second and last groups, where the volume has them.
+    uint64_t copies[2];
+    uint32_t n = 0;
+    const uint64_t last = std::min<uint64_t>(first + perBlock, s.groupCount) - 1;
+    if (first + 1 <= last) copies[n++] = place(first + 1);
+    if (first + perBlock - 1 == last && last > first + 1) copies[n++] = place(last);
+    if (!fromCopy) out.blocks[out.count++] = place(first);
+    for (uint32_t k = 0; k < n; ++k) out.blocks[out.count++] = copies[k];
+    if (fromCopy) out.blocks[out.count++] = place(first);
+    return out;
 }
 
 GroupDescriptor decodeGroupDescriptor(std::span<const uint8_t> b, bool is64Bit) {

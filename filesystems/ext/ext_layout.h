@@ -9,17 +9,36 @@
 //   0x004  4  s_blocks_count_lo
 //   0x014  4  s_first_data_block (1 with 1 KiB blocks, else 0)
 //   0x018  4  s_log_block_size: block size = 1024 << it
+//   0x01C  4  s_log_cluster_size (bigalloc): cluster size = 1024 << it
 //   0x020  4  s_blocks_per_group
+//   0x024  4  s_clusters_per_group (bigalloc; the bitmap counts clusters)
 //   0x028  4  s_inodes_per_group
 //   0x038  2  s_magic 0xEF53
 //   0x04C  4  s_rev_level: 0 (128-byte inodes) or 1 (dynamic)
 //   0x058  2  s_inode_size (revision 1)
 //   0x05A  2  s_block_group_nr: the group of this copy
-//   0x05C  4  s_feature_compat
-//   0x060  4  s_feature_incompat (0x0002 filetype, 0x0040 extents, 0x0080 64bit, 0x8000 inline_data)
-//   0x064  4  s_feature_ro_compat (0x0010 gdt_csum, 0x0400 metadata_csum)
+//   0x05C  4  s_feature_compat (0x0200 sparse_super2)
+//   0x060  4  s_feature_incompat (0x0002 filetype, 0x0010 meta_bg, 0x0040 extents, 0x0080 64bit,
+//             0x8000 inline_data)
+//   0x064  4  s_feature_ro_compat (0x0001 sparse_super, 0x0010 gdt_csum, 0x0200 bigalloc,
+//             0x0400 metadata_csum)
 //   0x0FE  2  s_desc_size (64bit: bytes per group descriptor, 64 or more)
+//   0x104  4  s_first_meta_bg (meta_bg): descriptor blocks below it form the
+//             classic table
 //   0x150  4  s_blocks_count_hi (64bit)
+//   0x24C  8  s_backup_bgs[2] (sparse_super2): the two groups with copies
+//
+// Superblock copies: in every group, or with sparse_super in groups 0, 1
+// and the powers of 3, 5 and 7, or with sparse_super2 in group 0 and the
+// two groups the superblock names. A group's copy fills its first block
+// (the primary sits at byte 1024 of the volume).
+//
+// Group descriptor table: block after the superblock's, one descriptor
+// block after another. With meta_bg, descriptor block i from s_first_meta_bg
+// on describes meta group i (the descriptors of one block's worth of
+// groups) and lies in the meta group's first group, after that group's
+// superblock copy where it has one; copies of it lie in the meta group's
+// second and last groups, likewise.
 //
 // Group descriptor (32 bytes, or s_desc_size with 64bit):
 //   0x08  4  bg_inode_table_lo      0x28  4  bg_inode_table_hi (64bit)
@@ -62,12 +81,18 @@ inline constexpr uint32_t kRootInode = 2;
 inline constexpr uint32_t kMinBlockSize = 1024;
 inline constexpr uint32_t kMaxBlockSize = 65536;
 
+inline constexpr uint32_t kCompatSparseSuper2 = 0x0200;
 inline constexpr uint32_t kIncompatFileType = 0x0002;
+inline constexpr uint32_t kIncompatMetaBg = 0x0010;
 inline constexpr uint32_t kIncompatExtents = 0x0040;
 inline constexpr uint32_t kIncompat64Bit = 0x0080;
 inline constexpr uint32_t kIncompatInlineData = 0x8000;
+inline constexpr uint32_t kRoCompatSparseSuper = 0x0001;
 inline constexpr uint32_t kRoCompatGdtCsum = 0x0010;
+inline constexpr uint32_t kRoCompatBigalloc = 0x0200;
 inline constexpr uint32_t kRoCompatMetadataCsum = 0x0400;
+// Clusters of bigalloc are at most 512 MiB (1024 << 19).
+inline constexpr uint32_t kMaxLogClusterSize = 19;
 
 inline constexpr uint16_t kGroupInodeUninit = 0x0001;
 
@@ -97,6 +122,7 @@ enum class SuperblockRefusal {
     Truncated,
     WrongMagic,
     BadBlockSize,
+    BadClusterSize,
     BadGroupSize,
     BadRevision,
     BadInodeSize,
@@ -110,6 +136,10 @@ struct Superblock {
     uint32_t firstDataBlock = 0;
     uint32_t blockSize = 0;
     uint32_t blocksPerGroup = 0;
+    // bigalloc: blocks per cluster and clusters per group (1 and
+    // blocksPerGroup without it).
+    uint32_t blocksPerCluster = 1;
+    uint32_t clustersPerGroup = 0;
     uint32_t inodesPerGroup = 0;
     uint32_t revision = 0;
     uint32_t inodeSize = 0;
@@ -119,9 +149,14 @@ struct Superblock {
     uint32_t featureRoCompat = 0;
     uint32_t descriptorSize = 32;
     uint32_t groupCount = 0;
+    uint32_t firstMetaBg = 0;
+    uint32_t backupGroups[2] = {0, 0};  // sparse_super2
 
     bool fileTypeInEntries() const { return (featureIncompat & kIncompatFileType) != 0; }
     bool hasGroupChecksums() const { return (featureRoCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0; }
+    bool metaBg() const { return (featureIncompat & kIncompatMetaBg) != 0; }
+    bool bigalloc() const { return (featureRoCompat & kRoCompatBigalloc) != 0; }
+    uint32_t descriptorsPerBlock() const { return descriptorSize ? blockSize / descriptorSize : 0; }
 };
 
 struct SuperblockResult {
@@ -130,12 +165,32 @@ struct SuperblockResult {
 };
 
 // Decodes and checks a superblock: magic, block size 1 KiB to 64 KiB, group
-// sizes within one bitmap block, revision 0 or 1 (revision 0: 128-byte
-// inodes), an inode size that is a power of two from 128 to the block size,
-// counts that agree (the inode count is at most groups x inodes per group,
-// the first data block below the block count), a descriptor size of 32, or
-// 64 to 1024 and a power of two with 64bit.
+// sizes within one bitmap block (with bigalloc: clusters per group, and
+// blocks per group the clusters' blocks), revision 0 or 1 (revision 0:
+// 128-byte inodes), an inode size that is a power of two from 128 to the
+// block size, counts that agree (the inode count is at most groups x inodes
+// per group, the first data block 1 with 1 KiB blocks without bigalloc and
+// 0 otherwise), a descriptor size of 32, or 64 to 1024 and a power of two
+// with 64bit.
 SuperblockResult decodeSuperblock(std::span<const uint8_t> bytes);
+
+// True when `group` holds a copy of the superblock.
+bool groupHasSuperblock(const Superblock& s, uint64_t group);
+// First block of a group.
+uint64_t groupFirstBlock(const Superblock& s, uint64_t group);
+
+// Where descriptor block `index` (groups index x per-block to the next
+// block's) lies: its first place and up to two copies, in the order they
+// are best tried. `tableBlock` is the block after the superblock that was
+// read; `fromCopy` says that superblock is a group's copy, so that the
+// copies in the meta group's second and last groups come before its first
+// group's block, which the damage that hit the primary superblock may have
+// hit too.
+struct DescriptorBlockPlaces {
+    uint64_t blocks[3] = {0, 0, 0};
+    uint32_t count = 0;
+};
+DescriptorBlockPlaces descriptorBlockPlaces(const Superblock& s, uint64_t tableBlock, uint32_t index, bool fromCopy);
 
 struct GroupDescriptor {
     uint64_t inodeTable = 0;

@@ -134,18 +134,73 @@ bool ext2Class::readGroupDescriptors() {
     m_bDescriptorsRead = false;
     m_groupDescriptors.clear();
     if (m_blockSize == 0 || m_groupCount == 0 || !m_pReader) return false;
-    const uint64_t at = (uint64_t(m_superblockOffset) / m_blockSize + 1) * m_blockSize;
+    const uint64_t tableBlock = uint64_t(m_superblockOffset) / m_blockSize + 1;
+    const uint64_t at = tableBlock * m_blockSize;
     const uint32_t descSize = m_geometry.descriptorSize;
-    const uint64_t length = uint64_t(m_groupCount) * descSize;
-    // The table lies inside the volume; a count that says otherwise is damage.
-    if (!fitsIn(m_volumeBytes, at, length)) return false;
-    std::vector<uint8_t> table(static_cast<size_t>(length));
-    if (!readAt(at, table.data(), table.size())) return false;
     const bool is64 = (m_geometry.featureIncompat & kIncompat64Bit) != 0;
-    m_groupDescriptors.reserve(m_groupCount);
-    for (uint32_t g = 0; g < m_groupCount; ++g)
-        m_groupDescriptors.push_back(
-            decodeGroupDescriptor(std::span<const uint8_t>(table.data() + uint64_t(g) * descSize, descSize), is64));
+    auto decodeAll = [&](const uint8_t* bytes, uint64_t count) {
+        for (uint64_t k = 0; k < count; ++k)
+            m_groupDescriptors.push_back(
+                decodeGroupDescriptor(std::span<const uint8_t>(bytes + k * descSize, descSize), is64));
+    };
+    if (!m_geometry.metaBg()) {
+        const uint64_t length = uint64_t(m_groupCount) * descSize;
+        // The table lies inside the volume; a count that says otherwise is damage.
+        if (!fitsIn(m_volumeBytes, at, length)) return false;
+        std::vector<uint8_t> table(static_cast<size_t>(length));
+        if (!readAt(at, table.data(), table.size())) return false;
+        m_groupDescriptors.reserve(m_groupCount);
+        decodeAll(table.data(), m_groupCount);
+        m_bDescriptorsRead = true;
+        return true;
+    }
+    // meta_bg: the classic table below s_first_meta_bg, then one block per
+    // meta group in the meta group itself. Only the groups whose inodes
+    // are counted are read (the inode count is bounded by the volume).
+    const uint64_t perBlock = m_geometry.descriptorsPerBlock();
+    if (perBlock == 0 || m_inodesPerGroup == 0) return false;
+    const uint64_t groups =
+        std::min<uint64_t>(m_groupCount, (uint64_t(m_inodesCount) + m_inodesPerGroup - 1) / m_inodesPerGroup);
+    const uint64_t blocks = (groups + perBlock - 1) / perBlock;
+    const uint64_t classicBlocks = std::min<uint64_t>(m_geometry.firstMetaBg, blocks);
+    const uint64_t classicGroups = std::min(groups, classicBlocks * perBlock);
+    if (classicGroups > 0) {
+        const uint64_t length = classicGroups * descSize;
+        if (!fitsIn(m_volumeBytes, at, length)) return false;
+        std::vector<uint8_t> table(static_cast<size_t>(length));
+        if (!readAt(at, table.data(), table.size())) return false;
+        decodeAll(table.data(), classicGroups);
+    }
+    // A copy serves where a place cannot be read or its block names no
+    // inode table on the volume (zeros, or what overwrote it).
+    const bool fromCopy = m_superblockOffset != kSuperblockOffset;
+    std::vector<uint8_t> block(m_blockSize);
+    for (uint64_t index = classicBlocks; index < blocks; ++index) {
+        if (stopRequested()) break;  // the group loop ends the scan
+        const uint64_t count = std::min(perBlock, groups - index * perBlock);
+        const auto places = descriptorBlockPlaces(m_geometry, tableBlock, uint32_t(index), fromCopy);
+        const size_t start = m_groupDescriptors.size();
+        bool found = false;
+        for (uint32_t k = 0; k < places.count && !found; ++k) {
+            const uint64_t b = places.blocks[k];
+            if (b >= m_blocksCount || b >= m_volumeBytes / m_blockSize ||
+                !fitsIn(m_volumeBytes, b * m_blockSize, m_blockSize) ||
+                !readAt(b * m_blockSize, block.data(), block.size()))
+                continue;
+            m_groupDescriptors.resize(start);
+            decodeAll(block.data(), count);
+            for (size_t g = start; g < m_groupDescriptors.size() && !found; ++g) {
+                const uint64_t table = m_groupDescriptors[g].inodeTable;
+                found = table != 0 && table < m_blocksCount;
+            }
+        }
+        if (!found) {
+            // No copy is of use: these groups' inodes are skipped, the
+            // later groups keep their numbers.
+            m_groupDescriptors.resize(start);
+            m_groupDescriptors.resize(start + count);
+        }
+    }
     m_bDescriptorsRead = true;
     return true;
 }

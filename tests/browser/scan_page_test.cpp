@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "browser/VolumeScanDlg.h"
 #include "browser/check_list.h"
@@ -790,6 +792,45 @@ TEST_F(ScanPageTest, Ext4VolumeInsideAPartitionedVhdx) {
     m_owner->destroyPage(true);
     spinFor(20ms);
     theApp.m_pFileReadSeek = nullptr;
+}
+
+// A meta_bg volume (descriptors of the later meta groups in those groups)
+// and a bigalloc one (more blocks per group than a bitmap block has bits):
+// scanned, the root ticked and saved, every file that debugfs lists comes
+// out with its bytes.
+TEST_F(ScanPageTest, ExtMetaBgAndBigallocVolumesSaveEveryFile) {
+    for (const std::string name : {"ext4_metabg", "ext4_bigalloc"}) {
+        SCOPED_TRACE(name);
+        const std::string image = test::unpackFixture("ext/" + name + ".img.xz");
+        test::FlatFileReader reader;
+        ASSERT_TRUE(reader.openPath(image));
+        theApp.m_pFileReadSeek = &reader;
+        m_boxes.clear();
+        VolumeScanDlg* page = openVolume(bareVolume("extX", int64_t(fs::file_size(image))));
+        EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+        ResultTree& tree = page->resultTree();
+        ASSERT_NE(tree.GetRootItem(), kNoTreeItem);
+        tree.SetCheck(tree.GetRootItem(), true);
+        test::TempFolder out;
+        m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+        page->command(IDC_SAVE);
+        waitIdle(page);
+        EXPECT_TRUE(has(texts(m_boxes), "Saving process completed done....."));
+        // Names are made safe on the way out: the contents are compared.
+        std::multiset<std::string> want, got;
+        std::ifstream icat(test::fixturePath("ext/" + name + ".icat"));
+        for (std::string line; std::getline(icat, line);) {
+            std::istringstream fields(line);
+            std::string inode, size, sha;
+            if (fields >> inode >> size >> sha) want.insert(sha);
+        }
+        for (const auto& f : filesBelow(out.path())) got.insert(test::sha256File(out.path() + "/" + f));
+        EXPECT_GT(want.size(), 600u);
+        EXPECT_EQ(got, want);
+        m_owner->destroyPage(true);
+        spinFor(20ms);
+        theApp.m_pFileReadSeek = nullptr;
+    }
 }
 
 // A volume named ext whose superblock is missing says so.

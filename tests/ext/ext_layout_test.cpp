@@ -33,6 +33,17 @@ Bytes goodSuperblock() {
     return b;
 }
 
+// bigalloc with 2^logCluster KiB clusters: the first data block is 0, the
+// block count one whole group.
+void bigalloc(Bytes& b, uint32_t logCluster, uint32_t clustersPerGroup, uint32_t blocksPerGroup) {
+    put32(b, 0x64, kRoCompatBigalloc);
+    put32(b, 0x14, 0);
+    put32(b, 0x1C, logCluster);
+    put32(b, 0x24, clustersPerGroup);
+    put32(b, 0x20, blocksPerGroup);
+    put32(b, 0x04, blocksPerGroup ? blocksPerGroup : 8192);
+}
+
 struct SuperblockRow {
     const char* what;
     void (*edit)(Bytes&);
@@ -61,6 +72,27 @@ TEST(ExtLayout, SuperblockChecksGiveTheirReasons) {
          SuperblockRefusal::BadDescriptorSize},
         {"64bit descriptors of 64 bytes", [](Bytes& b) { put32(b, 0x60, kIncompat64Bit), put16(b, 0xFE, 64); },
          SuperblockRefusal::None},
+        {"without bigalloc the cluster fields are not read", [](Bytes& b) { put32(b, 0x1C, 9), put32(b, 0x24, 1); },
+         SuperblockRefusal::None},
+        // bigalloc: the bitmap bounds clusters per group; groups hold more
+        // blocks than that (mke2fs -O bigalloc -C 16384 with 4 KiB blocks:
+        // 32768 clusters, 131072 blocks). Here 1 KiB blocks in 4 KiB clusters.
+        {"bigalloc: 8192 clusters of 32768 blocks", [](Bytes& b) { bigalloc(b, 2, 8192, 32768); },
+         SuperblockRefusal::None},
+        {"bigalloc: one block a cluster", [](Bytes& b) { bigalloc(b, 0, 8192, 8192); }, SuperblockRefusal::None},
+        {"bigalloc: clusters per group beyond one bitmap", [](Bytes& b) { bigalloc(b, 2, 8193, 4 * 8193); },
+         SuperblockRefusal::BadGroupSize},
+        {"bigalloc: blocks per group not the clusters' blocks", [](Bytes& b) { bigalloc(b, 2, 8192, 32764); },
+         SuperblockRefusal::BadGroupSize},
+        {"bigalloc: blocks per group overflowing 32 bits", [](Bytes& b) { bigalloc(b, 19, 8192, 0); },
+         SuperblockRefusal::BadGroupSize},
+        {"bigalloc: cluster of 1 GiB", [](Bytes& b) { bigalloc(b, 20, 8192, 8192); },
+         SuperblockRefusal::BadClusterSize},
+        {"bigalloc: cluster smaller than the block",
+         [](Bytes& b) { put32(b, 0x18, 2), put32(b, 0x14, 0), bigalloc(b, 1, 4096, 8192); },
+         SuperblockRefusal::BadClusterSize},
+        {"bigalloc: first data block 1 with 1 KiB blocks",
+         [](Bytes& b) { bigalloc(b, 2, 8192, 32768), put32(b, 0x14, 1); }, SuperblockRefusal::BadCounts},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -76,6 +108,95 @@ TEST(ExtLayout, SuperblockChecksGiveTheirReasons) {
     EXPECT_EQ(r.superblock->descriptorSize, 32u);
     EXPECT_EQ(decodeSuperblock(std::span<const uint8_t>(goodSuperblock().data(), 1023)).refusal,
               SuperblockRefusal::Truncated);
+}
+
+TEST(ExtLayout, BigallocGroupsCountBlocksAndTheBitmapCountsClusters) {
+    Bytes b = goodSuperblock();
+    bigalloc(b, 2, 8192, 32768);
+    put32(b, 0x04, 3 * 32768 + 5);  // a partial fourth group
+    put32(b, 0x00, 4 * 2048);
+    const auto r = decodeSuperblock(b);
+    ASSERT_TRUE(r.superblock);
+    EXPECT_EQ(r.superblock->blocksPerGroup, 32768u);
+    EXPECT_EQ(r.superblock->clustersPerGroup, 8192u);
+    EXPECT_EQ(r.superblock->blocksPerCluster, 4u);
+    EXPECT_EQ(r.superblock->groupCount, 4u);
+    EXPECT_EQ(r.superblock->firstDataBlock, 0u);
+    EXPECT_EQ(groupFirstBlock(*r.superblock, 3), 3u * 32768);
+}
+
+TEST(ExtLayout, SuperblockCopiesLieInTheSparseGroups) {
+    Superblock s;
+    s.featureRoCompat = kRoCompatSparseSuper;
+    std::vector<uint64_t> got;
+    for (uint64_t g = 0; g < 400; ++g)
+        if (groupHasSuperblock(s, g)) got.push_back(g);
+    EXPECT_EQ(got, (std::vector<uint64_t>{0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125, 243, 343}));
+    s.featureRoCompat = 0;  // every group
+    EXPECT_TRUE(groupHasSuperblock(s, 2));
+    EXPECT_TRUE(groupHasSuperblock(s, 398));
+    s.featureCompat = kCompatSparseSuper2;  // group 0 and the two named
+    s.backupGroups[0] = 1;
+    s.backupGroups[1] = 30;
+    EXPECT_TRUE(groupHasSuperblock(s, 0));
+    EXPECT_TRUE(groupHasSuperblock(s, 30));
+    EXPECT_FALSE(groupHasSuperblock(s, 3));
+    s.featureCompat = 0;
+    s.featureRoCompat = kRoCompatSparseSuper;
+    EXPECT_FALSE(groupHasSuperblock(s, uint64_t(1) << 40));
+}
+
+// The places of descriptor blocks on the kit's meta_bg volumes, as dumpe2fs
+// lists them ("Group descriptor at"): ext4_metabg (1 KiB blocks, 256 a
+// group, 64 groups, 64-byte descriptors: 16 a block) and ext4_metabg_d256
+// (8 groups, 256-byte descriptors: 4 a block; group 5 has a superblock
+// copy, so its descriptors follow it).
+struct PlacesRow {
+    const char* what;
+    uint32_t groups, descriptorSize, firstMetaBg, index;
+    bool fromCopy;
+    std::vector<uint64_t> blocks;
+};
+
+TEST(ExtLayout, MetaGroupDescriptorsLieInTheirMetaGroup) {
+    const PlacesRow rows[] = {
+        {"ext4_metabg meta group 0", 64, 64, 0, 0, false, {2, 258, 3841}},
+        {"ext4_metabg meta group 1", 64, 64, 0, 1, false, {4097, 4353, 7937}},
+        {"ext4_metabg meta group 2", 64, 64, 0, 2, false, {8193, 8449, 12033}},
+        {"ext4_metabg meta group 3, partial last group", 64, 64, 0, 3, false, {12289, 12545 + 1, 16129}},
+        {"read from a copy: the copies first", 64, 64, 0, 1, true, {4353, 7937, 4097}},
+        {"ext4_metabg_d256 meta group 0", 8, 256, 0, 0, false, {2, 258, 770}},
+        {"ext4_metabg_d256 meta group 1", 8, 256, 0, 1, false, {1025, 1282, 1794}},
+        {"below s_first_meta_bg: the classic table", 64, 64, 2, 1, false, {3}},
+        {"from s_first_meta_bg on: the meta group", 64, 64, 2, 2, false, {8193, 8449, 12033}},
+        {"a last meta group of one group", 65, 64, 0, 4, false, {16385}},
+        {"a last meta group of two groups", 66, 64, 0, 4, false, {16385, 16641}},
+        {"a partial last meta group has no copy at its end", 70, 64, 0, 4, false, {16385, 16641}},
+        {"past the groups", 64, 64, 0, 4, false, {}},
+        {"one descriptor a block: group 1's copy follows its superblock", 8, 1024, 0, 1, false, {258}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Superblock s;
+        s.blockSize = 1024;
+        s.firstDataBlock = 1;
+        s.blocksPerGroup = 256;
+        s.groupCount = row.groups;
+        s.descriptorSize = row.descriptorSize;
+        s.firstMetaBg = row.firstMetaBg;
+        s.featureIncompat = kIncompatMetaBg;
+        s.featureRoCompat = kRoCompatSparseSuper;
+        const auto places = descriptorBlockPlaces(s, 2, row.index, row.fromCopy);
+        EXPECT_EQ(std::vector<uint64_t>(places.blocks, places.blocks + places.count), row.blocks);
+    }
+    // Without meta_bg every descriptor block is in the table.
+    Superblock classic;
+    classic.blockSize = 1024;
+    classic.groupCount = 64;
+    classic.descriptorSize = 64;
+    const auto places = descriptorBlockPlaces(classic, 2, 3, false);
+    ASSERT_EQ(places.count, 1u);
+    EXPECT_EQ(places.blocks[0], 5u);
 }
 
 TEST(ExtLayout, GroupDescriptorsTakeTheHighHalvesOnlyWith64Bit) {

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 struct VolumeCase {
     const char* name;
+    // Entries the listing must reach (the kit's tree, or its small one).
+    size_t minEntries = 600;
 };
 
 std::string lettersOf(uint32_t mode) {
@@ -95,7 +97,7 @@ TEST_P(ExtVolume, EveryFolderFileAndLinkIsUnderItsParentAsFlsListsIt) {
         got.insert({flsStyle(l.path), l.record->inodeNumber, type});
     }
     EXPECT_EQ(got, want);
-    EXPECT_GT(want.size(), 600u);
+    EXPECT_GT(want.size(), GetParam().minEntries);
     // The tree's first level: the root item with the root folder's entries.
     const RecordingTree& tree = m_engine->tree;
     const TreeItem root = tree.GetRootItem();
@@ -136,7 +138,7 @@ TEST_P(ExtVolume, SavedFilesHoldIcatsBytesAndTheSourceTimes) {
     size_t files = 0;
     for (const auto& f : m_fls) files += f.type != 'd';
     EXPECT_EQ(saved, files);
-    EXPECT_GT(timed, 600u);
+    EXPECT_GT(timed, GetParam().minEntries);
     // Every source file is on the volume.
     std::set<std::string> listed;
     for (const auto& l : m_listed) listed.insert(l.path);
@@ -152,7 +154,7 @@ TEST_P(ExtVolume, ListTextsShowThePermissionLettersAndTimes) {
         EXPECT_EQ(toUtf8(row.attributes), lettersOf(mode->second)) << l.path;
         ++checked;
     }
-    EXPECT_GT(checked, 600u);
+    EXPECT_GT(checked, GetParam().minEntries);
     const auto stats = readStatTimes(fixturePath(std::string("ext/") + GetParam().name + ".stat"));
     for (const auto& l : m_listed) {
         const FileTimeText row = m_engine->engine.getListRow(l.record);
@@ -179,7 +181,14 @@ TEST_P(ExtVolume, ListTextsShowThePermissionLettersAndTimes) {
     }
 }
 
-const VolumeCase kVolumes[] = {{"ext2_1k"}, {"ext3_4k"}, {"ext4"}, {"ext4_g1024"}, {"ext4_noext"}, {"ext4_inline"}};
+// meta_bg: descriptors of the later meta groups in those groups (the 2 MiB
+// one with four descriptors a block, two meta groups); bigalloc: groups of
+// more blocks than a bitmap block has bits, 1 KiB blocks with the first
+// data block 0.
+const VolumeCase kVolumes[] = {{"ext2_1k"},      {"ext3_4k"},       {"ext4"},
+                               {"ext4_g1024"},   {"ext4_noext"},    {"ext4_inline"},
+                               {"ext4_metabg"},  {"ext4_bigalloc"}, {"ext4_metabg_d256", 30},
+                               {"ext4_bigalloc_1k", 30}};
 INSTANTIATE_TEST_SUITE_P(Kit, ExtVolume, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -245,6 +254,58 @@ TEST(ExtBackupSuperblock, ADamagedPrimaryGivesWayToTheCopyOfGroupOne) {
     for (const auto& f : readExtFls(fixturePath("ext/ext4_g1024.fls"))) want.insert({f.path, f.inode});
     for (const auto& l : listRecords(e.engine)) got.insert({flsStyle(l.path), l.record->inodeNumber});
     EXPECT_EQ(got, want);
+}
+
+// meta_bg (ext4_metabg, see the layout test for where dumpe2fs puts each
+// meta group's descriptor block): a zeroed descriptor block gives way to its
+// copy in the meta group's second group, and with the primary superblock
+// and meta group 0's block gone, the superblock copy of group 1 and the
+// descriptor copies serve.
+TEST(ExtMetaBgVolume, DamagedDescriptorBlocksGiveWayToTheirCopies) {
+    const std::vector<uint8_t> original = readWholeFile(unpackFixture("ext/ext4_metabg.img.xz"));
+    std::set<std::pair<std::string, uint32_t>> want;
+    for (const auto& f : readExtFls(fixturePath("ext/ext4_metabg.fls"))) want.insert({f.path, f.inode});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> zeroed;  // byte ranges
+        int64_t superblockAt;
+    };
+    const Case cases[] = {
+        {"the first groups' blocks of meta groups 1 to 3", {{4097 * 1024, 1024}, {8193 * 1024, 1024}, {12289 * 1024, 1024}},
+         1024},
+        {"the primary superblock and meta group 0's block", {{1024, 2048}}, 257 * 1024},
+        {"the primary and the second group's copy of meta group 2", {{8193 * 1024, 1024}, {8449 * 1024, 1024}}, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = original;
+        for (const auto& [at, length] : c.zeroed) std::fill_n(bytes.begin() + at, length, 0);
+        MemoryReader reader(bytes);
+        ExtEngine e(reader, bytes.size());
+        ASSERT_TRUE(e.scan());
+        EXPECT_EQ(e.engine.m_superblockOffset, c.superblockAt);
+        EXPECT_EQ(e.engine.m_groupDescriptors.size(), 64u);
+        std::set<std::pair<std::string, uint32_t>> got;
+        for (const auto& l : listRecords(e.engine)) got.insert({flsStyle(l.path), l.record->inodeNumber});
+        EXPECT_EQ(got, want);
+    }
+    // All three places of meta group 1 gone: its 16 groups' inodes are
+    // lost, the later groups keep their numbers.
+    std::vector<uint8_t> bytes = original;
+    for (const uint64_t block : {4097, 4353, 7937}) std::fill_n(bytes.begin() + block * 1024, 1024, 0);
+    MemoryReader reader(bytes);
+    ExtEngine e(reader, bytes.size());
+    ASSERT_TRUE(e.scan());
+    ASSERT_EQ(e.engine.m_groupDescriptors.size(), 64u);
+    EXPECT_EQ(e.engine.m_groupDescriptors[16].inodeTable, 0u);
+    size_t lost = 0, later = 0;
+    for (const auto& l : listRecords(e.engine)) {
+        const uint32_t inode = l.record->inodeNumber;
+        lost += inode > 256 && inode <= 512;
+        later += inode > 512 && want.count({flsStyle(l.path), inode});
+    }
+    EXPECT_EQ(lost, 0u);
+    EXPECT_GT(later, 20u);  // e.g. the root's folders names, perms, special, times
 }
 
 TEST(ExtVolumeSize, AZeroSizeTextOrNoSuperblockScansNothing) {

@@ -1,5 +1,6 @@
 // Mutation tests of the ext2/3/4 engine: the kit's volumes with their
-// superblock, group descriptors, inodes (i_block and extent headers among
+// superblock, group descriptors (meta_bg: each meta group's block and its
+// copies), inodes (i_block and extent headers among
 // them), extent index and leaf nodes, indirect blocks and directory blocks
 // damaged (bit flips, random bytes, 0x00/0xFF fills, boundary values in
 // fields, a truncated volume), each then scanned, listed and saved into a
@@ -45,6 +46,15 @@ std::vector<ByteArea> volumeAreas(MemoryReader& reader, MutationRng& rng) {
     const uint64_t gdt = (1024 / bs + 1) * bs;
     add(out, volume, gdt, uint64_t(x.m_groupCount) * x.m_geometry.descriptorSize, "group descriptors");
     add(out, volume, gdt, 64, "group descriptor 0");
+    // meta_bg: each meta group's descriptor block and its copies.
+    if (x.m_geometry.metaBg()) {
+        const uint32_t perBlock = x.m_geometry.descriptorsPerBlock();
+        for (uint32_t index = 0; perBlock && uint64_t(index) * perBlock < x.m_groupCount; ++index) {
+            const auto places = descriptorBlockPlaces(x.m_geometry, gdt / bs, index, false);
+            for (uint32_t k = 0; k < places.count; ++k)
+                add(out, volume, places.blocks[k] * bs, bs, k == 0 ? "meta group descriptors" : "meta group descriptor copy");
+        }
+    }
     for (const auto& l : listRecords(x)) {
         const ExtInodeEntry& r = *l.record;
         const uint64_t at = r.tableBlock * bs + uint64_t(r.tableIndex) * x.m_inodeSize;
@@ -145,7 +155,10 @@ TEST_P(ExtMutation, DamagedVolumesScanListAndSaveInsideTheFolder) { runVolumeMut
 const VolumeCase kVolumes[] = {{"ext/ext2_1k.img.xz", 150},
                                {"ext/ext4.img.xz", 150},
                                {"ext/ext4_noext.img.xz", 100},
-                               {"ext/ext4_inline.img.xz", 100}};
+                               {"ext/ext4_inline.img.xz", 100},
+                               {"ext/ext4_metabg.img.xz", 100},
+                               {"ext/ext4_metabg_d256.img.xz", 100},
+                               {"ext/ext4_bigalloc_1k.img.xz", 100}};
 
 INSTANTIATE_TEST_SUITE_P(KitVolumes, ExtMutation, ::testing::ValuesIn(kVolumes), [](const auto& info) {
     std::string n = info.param.fixture;

@@ -16,14 +16,27 @@
 #   ext4_noext   ext4 without extents (block maps) and a sparse file whose
 #                data needs the triple-indirect block
 #   ext4_inline  ext4 with inline_data: small files and folders in the inode
+#   ext4_metabg  ext4 with meta_bg (no resize inode), 1 KiB blocks, 256
+#                blocks per group: four meta groups of 16 groups, each with
+#                its descriptor block in its first group; 16 inodes per
+#                group, so that the tree's inodes reach into meta group 2
+#   ext4_bigalloc ext4 with bigalloc, 4 KiB blocks in 16 KiB clusters: 131072
+#                blocks (32768 clusters) per group
+#   ext4_metabg_d256  a 2 MiB meta_bg volume with 256-byte descriptors (four
+#                a block): two meta groups inside the fuzzer's input size;
+#                a small tree (the small source below)
+#   ext4_bigalloc_1k  a 2 MiB bigalloc volume, 1 KiB blocks in 4 KiB
+#                clusters (its first data block is 0); the small source
 #
-# Every volume holds the source tree (sparse files, a file of holes, hard
-# links, short and long symbolic links, a pipe, a character device, odd and
-# UTF-8 names, a 255-byte name, known times and permissions, a folder of 600
-# files). Beside each NAME.img.xz:
+# Every volume but the two of 2 MiB holds the source tree (sparse files, a
+# file of holes, hard links, short and long symbolic links, a pipe, a
+# character device, odd and UTF-8 names, a 255-byte name, known times and
+# permissions, a folder of 600 files). Beside each NAME.img.xz:
 #   NAME.manifest  the source tree (tests/kit/README.md)
-#   NAME.fls       `fls -r -p` of the volume
-#   NAME.icat      inode, size and sha256 of `icat` for every allocated
+#   NAME.fls       `fls -r -p` of the volume (meta_bg and bigalloc: see
+#                  debugfs_listing)
+#   NAME.icat      inode, size and sha256 of `icat` (meta_bg and bigalloc:
+#                  debugfs `dump`) for every allocated
 #                  regular file or link fls lists, with its path (for a
 #                  link kept in its inode: of the target debugfs names)
 #   NAME.debugfs   `debugfs ls -p` of every folder: /inode/mode/uid/gid/name/size/
@@ -104,10 +117,60 @@ PY
   touch -d '2023-05-06 07:08:10 UTC' "$S/times"
 }
 
+# A few folders of small files and one of several blocks, for the 2 MiB
+# volumes.
+make_small_source() {  # folder
+  local S=$1 d i
+  for d in alpha beta gamma delta epsilon; do
+    mkdir -p "$S/$d"
+    for i in 1 2 3 4 5 6; do text_file "$S/$d/$d-$i.txt" $((i * 700)); done
+  done
+  rand_file "$S/gamma/blocks.bin" 20000 11
+  printf 'top\n' >"$S/top.txt"
+  find "$S" -exec touch -h -d '2023-05-06 07:08:10 UTC' {} +
+}
+
 # ---- oracles ----------------------------------------------------------------
+# sleuthkit 4.11 reads neither bigalloc volumes ("fragments that are a
+# different size than blocks") nor meta_bg ones (it takes the descriptors of
+# the later meta groups from one table after the superblock and calls them
+# corrupt): for these the listing, in the form of `fls -r -p` (allocated
+# entries only, control characters as "^"), comes from debugfs's `ls -p` of
+# every folder, and the contents from debugfs's `dump` (DEBUGFS_ORACLES=1).
+debugfs_listing() {  # image
+  python3 - "$1" <<'PY'
+import subprocess, sys
+img = sys.argv[1]
+kinds = {0o040000: 'd/d', 0o100000: 'r/r', 0o120000: 'l/l', 0o010000: 'p/p', 0o020000: 'c/c',
+         0o060000: 'b/b', 0o140000: 's/s'}
+todo = [(2, '')]
+while todo:
+    ino, prefix = todo.pop(0)
+    out = subprocess.run(['debugfs', '-R', 'ls -p <%d>' % ino, img], capture_output=True).stdout
+    for line in out.split(b'\n'):
+        if not line.startswith(b'/'):
+            continue
+        f = line[1:-1].split(b'/')
+        num, mode, name = int(f[0]), int(f[1], 8), b'/'.join(f[4:-1])
+        if name in (b'.', b'..') or num == 0:
+            continue
+        text = ''.join('^' if ord(c) < 32 else c for c in name.decode('utf-8', 'surrogateescape'))
+        path = prefix + text
+        kind = kinds.get(mode & 0o170000, '-/-')
+        sys.stdout.buffer.write(('%s %d:\t%s\n' % (kind, num, path)).encode('utf-8', 'surrogateescape'))
+        if kind == 'd/d':
+            todo.append((num, path + '/'))
+PY
+}
+
 oracles() {  # image name
-  local img=$1 name=$2
-  fls -r -p "$img" >"$OUT/$name.fls"
+  local img=$1 name=$2 tsk=1
+  if ((${DEBUGFS_ORACLES:-0})); then
+    tsk=0
+    debugfs_listing "$img" >"$OUT/$name.fls"
+  else
+    fls -r -p "$img" >"$OUT/$name.fls"
+  fi
   : >"$OUT/$name.icat"
   : >"$OUT/$name.debugfs"
   # Allocated regular files and links ("r/r", "l/l"), not deleted ("*").
@@ -116,7 +179,9 @@ oracles() {  # image name
       # icat gives zeros for a symbolic link kept in the inode: debugfs
       # names its target.
       dest=$(debugfs -R "stat <$inode>" "$img" 2>/dev/null | sed -n 's/^Fast link dest: "\(.*\)"$/\1/p')
-      if [[ -n $dest ]]; then printf '%s' "$dest" >"$W/content"; else icat "$img" "$inode" >"$W/content"; fi
+      if [[ -n $dest ]]; then printf '%s' "$dest" >"$W/content"
+      elif ((tsk)); then icat "$img" "$inode" >"$W/content"
+      else rm -f "$W/content"; debugfs -R "dump <$inode> $W/content" "$img" 2>/dev/null; fi
       printf '%s\t%s\t%s\t%s\n' "$inode" "$(stat -c %s "$W/content")" "$(sha256sum <"$W/content" | cut -d' ' -f1)" "$path"
     done >>"$OUT/$name.icat"
   { echo /; awk -F'\t' '{split($1,a," "); if (a[1]=="d/d" && a[2] != "*") print "/" $2}' "$OUT/$name.fls"; } |
@@ -221,5 +286,28 @@ if want ext4_inline; then
   finish "$W/ext4_inline.img" ext4_inline "$SRC"
   debugfs -R "stat hello.txt" "$W/ext4_inline.img" 2>/dev/null | grep -q 'Size of inline data' ||
     { echo "ext4_inline: hello.txt is not inline" >&2; exit 1; }
+fi
+if want ext4_metabg; then
+  mkext "$W/ext4_metabg.img" 16384 -t ext4 -O meta_bg,^resize_inode -b 1024 -g 256 -N 1024 -L kitmetabg -d "$SRC"
+  # Meta groups of 16 groups of 16 inodes: the tree must reach past the
+  # second one (inodes above 512).
+  debugfs_listing "$W/ext4_metabg.img" | awk '{split($2,a,":"); if (a[1] + 0 > 512) n++} END {exit !(n > 20)}' ||
+    { echo "ext4_metabg: no inodes in meta group 2" >&2; exit 1; }
+  DEBUGFS_ORACLES=1 finish "$W/ext4_metabg.img" ext4_metabg "$SRC"
+fi
+if want ext4_bigalloc; then
+  mkext "$W/ext4_bigalloc.img" 32768 -t ext4 -O bigalloc -b 4096 -C 16384 -L kitbigalloc -d "$SRC"
+  DEBUGFS_ORACLES=1 finish "$W/ext4_bigalloc.img" ext4_bigalloc "$SRC"
+fi
+SMALL=$W/small
+make_small_source "$SMALL"
+if want ext4_metabg_d256; then
+  mkext "$W/ext4_metabg_d256.img" 2048 -t ext4 -O meta_bg,^resize_inode,^has_journal -E desc_size=256 -b 1024 \
+    -g 256 -N 64 -L kitmeta256 -d "$SMALL"
+  DEBUGFS_ORACLES=1 finish "$W/ext4_metabg_d256.img" ext4_metabg_d256 "$SMALL"
+fi
+if want ext4_bigalloc_1k; then
+  mkext "$W/ext4_bigalloc_1k.img" 2048 -t ext4 -O bigalloc,^has_journal -b 1024 -C 4096 -L kitbig1k -d "$SMALL"
+  DEBUGFS_ORACLES=1 finish "$W/ext4_bigalloc_1k.img" ext4_bigalloc_1k "$SMALL"
 fi
 ls -l "$OUT"
