@@ -11,6 +11,7 @@ constexpr uint32_t kCompatHasJournal = 0x0004;
 constexpr uint32_t kIncompatExtents = 0x0040;
 constexpr uint32_t kIncompat64Bit = 0x0080;
 constexpr uint32_t kIncompatFlexBg = 0x0200;
+constexpr uint32_t kRoCompatBigalloc = 0x0200;
 }  // namespace
 
 ProbeResult<ExtSuperblock> probeExt(std::span<const std::byte> superblock) {
@@ -32,8 +33,11 @@ ProbeResult<ExtSuperblock> probeExt(std::span<const std::byte> superblock) {
     if (s.blockCount == 0 || s.firstDataBlock >= s.blockCount) return R::refuse(ProbeRefusal::BadBlockCount);
     s.blocksPerGroup = loadLe32(p + 0x20);
     s.inodesPerGroup = loadLe32(p + 0x28);
+    // One bitmap block covers a group; with bigalloc its bits are clusters
+    // (s_clusters_per_group at 0x24), and a group holds more blocks.
+    const uint32_t bitmapBitsPerGroup = (s.featureRoCompat & kRoCompatBigalloc) ? loadLe32(p + 0x24) : s.blocksPerGroup;
     const uint64_t bitsPerBlock = uint64_t(s.blockSize) * 8;
-    if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock || s.inodesPerGroup == 0 ||
+    if (s.blocksPerGroup == 0 || bitmapBitsPerGroup == 0 || bitmapBitsPerGroup > bitsPerBlock || s.inodesPerGroup == 0 ||
         s.inodesPerGroup > bitsPerBlock || s.inodeCount == 0)
         return R::refuse(ProbeRefusal::BadGroupSize);
     s.revisionLevel = loadLe32(p + 0x4C);

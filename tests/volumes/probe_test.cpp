@@ -107,6 +107,15 @@ const std::map<std::string, Probe>& probes() {
     return p;
 }
 
+// bigalloc: 131 072 blocks per group, 32 768 clusters (one bitmap block).
+TEST(Probes, AcceptBigallocExtVolumes) {
+    for (const char* fixture : {"ext/ext4_bigalloc.img.xz", "ext/ext4_bigalloc_1k.img.xz"}) {
+        const auto ext = probeExt(asSpan(readAt(fixture, 1024)));
+        ASSERT_TRUE(ext) << fixture << ": " << probeRefusalText(ext.refusal);
+        EXPECT_EQ(ext->kind, ExtKind::Ext4) << fixture;
+    }
+}
+
 // Each probe refuses every other kind, with a reason.
 TEST(Probes, RefuseTheOtherKinds) {
     const std::map<std::string, std::string> own = {{"ntfs", "ntfs"}, {"fat12", "fat"}, {"fat16", "fat"},
