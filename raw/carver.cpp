@@ -24,6 +24,11 @@ constexpr size_t kMaxPendingStarts = 1 << 16;
 
 std::u16string decimal(int64_t v) { return fromAscii(std::to_string(v)); }
 
+// a + b for a, b >= 0, held at INT64_MAX. The loader bounds every size and
+// skip (raw/file_setting.h); the scan's sums saturate all the same, so a
+// record that reaches the carver some other way cannot overflow a position.
+int64_t saturatingAdd(int64_t a, int64_t b) { return b > INT64_MAX - a ? INT64_MAX : a + b; }
+
 std::u16string extensionText(const char16_t (&ext)[5]) {
     std::u16string out;
     for (char16_t c : ext) {
@@ -73,7 +78,7 @@ bool myJpg::buildPatternTable() {
         std::memcpy(s.bytes, p.startSignature, p.startLength);
         // A pattern must lie inside the sector; one that does not never
         // matches (the loader refuses such records already).
-        if (s.offset < 0 || s.offset + s.length > kSector) s.length = 0;
+        if (s.offset < 0 || s.offset > kSector - s.length) s.length = 0;
         MatchPattern& e = m_patternTable[n + i];
         e.length = p.endLength;
         e.typeIndex = p.typeIndex;
@@ -164,7 +169,7 @@ bool myJpg::scanForSignatures() {
     // claims more than the disk holds.
     const int64_t claimed = std::max<int64_t>(m_volumeSizeBytes, 0);
     m_scanEnd = int64_t(readableBytes(*m_pReader, uint64_t(claimed))) / kSector * kSector;
-    const int64_t chunks = (m_scanEnd + chunk - 1) / chunk;
+    const int64_t chunks = m_scanEnd / chunk + (m_scanEnd % chunk != 0 ? 1 : 0);
     send(UWM_PROGRESS_SETRANGE, 0, chunks);
 
     int64_t pos = 0;
@@ -203,7 +208,7 @@ bool myJpg::scanForSignatures() {
                         }
                         starts.push_back({'S', at});
                     } else if (t.sizeFieldBytes > 0 && t.sizeFieldOffset > 0 &&
-                               t.sizeFieldOffset + 4 <= kSector) {
+                               t.sizeFieldOffset <= kSector - 4) {
                         int64_t size = int32_t(loadLe32(sector + t.sizeFieldOffset));
                         if (size > t.approxFileSize) size = 0;
                         if (t.sizeFieldBytes == 4 && size > 0) {
@@ -224,12 +229,13 @@ bool myJpg::scanForSignatures() {
                         int64_t length = at + t.endLength - s + 1;
                         if (t.approxFileSize > 0 && length > t.approxFileSize) length = t.approxFileSize;
                         carve(m.typeIndex, s, length, at);
-                        advance = skip + kSector;
+                        advance = saturatingAdd(skip, kSector);
                     }
                 }
             }
             if (advance >= len - k) {
-                next = at + advance;
+                // Past this chunk; a skip beyond the volume ends the scan.
+                next = advance >= m_scanEnd - at ? m_scanEnd : at + advance;
                 break;
             }
             k += advance;

@@ -85,27 +85,53 @@ std::optional<std::u16string> fileSettingProblem(const FileSettingRecord& r) {
     if (r.startLength == 0) return u"no start signature";
     if (r.startLength > fs::kSignatureCapacity) return u"start signature longer than 10 bytes";
     if (r.endLength > fs::kSignatureCapacity) return u"end signature longer than 10 bytes";
-    if (r.startOffset < 0 || int32_t(r.startOffset) + r.startLength > fs::kSectorBytes)
+    return fileSettingBoundsProblem(r);
+}
+
+std::optional<std::u16string> fileSettingBoundsProblem(const FileSettingRecord& r) {
+    // The signature's own length is judged above; here at most 10 bytes of
+    // it count.
+    const int32_t startLength = std::min<int32_t>(r.startLength, int32_t(fs::kSignatureCapacity));
+    if (r.startOffset < 0 || r.startOffset > fs::kSectorBytes - startLength)
         return u"start signature outside the 512-byte sector";
     if (r.sizeFieldBytes < 0 || r.sizeFieldBytes > fs::kMaxSizeFieldBytes) return u"size field wider than 8 bytes";
     if (r.sizeFieldOffset < -1) return u"size field at a negative offset";
     // The size is read as 4 bytes at its offset, whatever its width.
-    if (r.sizeFieldOffset > 0 && int64_t(r.sizeFieldOffset) + std::max(r.sizeFieldBytes, 4) > fs::kSectorBytes)
+    if (r.sizeFieldOffset > 0 && r.sizeFieldOffset > fs::kSectorBytes - std::max(r.sizeFieldBytes, 4))
         return u"size field outside the 512-byte sector";
     if (r.headerSize < 0 || r.headerSize > fs::kMaxHeaderSize) return u"header size out of range";
     if (r.approxFileSize < 0) return u"negative file size";
+    if (r.approxFileSize > fs::kMaxFileSize) return u"file size out of range";
     if (r.skipSize < 0) return u"negative skip size";
+    if (r.skipSize > fs::kMaxFileSize) return u"skip size out of range";
     return std::nullopt;
 }
 
 SettingsFileContents decodeSettingsFile(std::span<const std::byte> bytes) {
     SettingsFileContents out;
-    if (bytes.size() < fs::kRecordSize || bytes.size() > size_t(fs::kMaxFileBytes)) return out;
-    out.valid = true;
+    if (bytes.size() < fs::kRecordSize) {
+        out.refusal = u"shorter than one record";
+        return out;
+    }
+    if (bytes.size() > size_t(fs::kMaxFileBytes)) {
+        out.refusal = u"longer than 1 MiB";
+        return out;
+    }
     const size_t whole = bytes.size() / fs::kRecordSize;
     const auto last = decodeFileSetting(bytes.subspan((whole - 1) * fs::kRecordSize, fs::kRecordSize));
     out.lastSizeFieldBytes = last->sizeFieldBytes;
     const size_t count = std::min<size_t>(size_t(last->recordIndex) + 1, whole);
+    // A record outside the bounds refuses the file as a whole (as a last
+    // record with a size field above 8 bytes does): no number of it may
+    // reach the carver.
+    for (size_t i = 0; i < count; ++i) {
+        const auto record = decodeFileSetting(bytes.subspan(i * fs::kRecordSize, fs::kRecordSize));
+        if (const auto problem = fileSettingBoundsProblem(*record)) {
+            out.refusal = recordLine(i, *problem);
+            return out;
+        }
+    }
+    out.valid = true;
     for (size_t i = 0; i < count; ++i) {
         const auto record = decodeFileSetting(bytes.subspan(i * fs::kRecordSize, fs::kRecordSize));
         if (const auto problem = fileSettingProblem(*record)) {
@@ -182,19 +208,45 @@ SignatureEditorResult buildFileSetting(const SignatureEditorFields& f, int64_t f
     r.endLength = uint8_t(end.size());
     std::copy(end.begin(), end.end(), r.endSignature.begin());
 
-    const int32_t sizeOffset = parseDecimal32(f.sizeFieldOffset);
-    r.sizeFieldOffset = sizeOffset != 0 ? sizeOffset : -1;
-    const int32_t startOffset = parseDecimal32(f.startOffset);
-    r.startOffset = int16_t(std::clamp<int32_t>(startOffset, INT16_MIN, INT16_MAX));
-    r.skipSize = parseDecimal32(f.skipSize);
-    r.sizeFieldBytes = parseDecimal32(f.sizeFieldBytes);
-    r.sizeIncludesHeader = f.sizeIncludesHeader ? 1 : 0;
-    r.headerSize = parseDecimal32(f.headerSize);
-    r.approxFileSize = parseDecimal32(f.approxFileSize);
-    if (startOffset < 0 || startOffset + int32_t(start.size()) > fs::kSectorBytes) {
+    // Each number is refused above its bound before it is narrowed, so no
+    // typed value saturates into a different one. A field's bound is the
+    // record's (fileSettingBoundsProblem), and 2^31 - 1 where the record's
+    // is larger: the numbers are 32-bit values.
+    const int64_t startOffset = parseDecimal64(f.startOffset);
+    if (startOffset < 0 || startOffset > fs::kSectorBytes - int64_t(start.size())) {
         out.refusal = u"The starting signature must lie within the first 512 bytes of the file.";
         return out;
     }
+    r.startOffset = int16_t(startOffset);
+    struct Number {
+        const std::u16string& text;
+        const char16_t* label;
+        int64_t max;
+        int32_t& field;
+    };
+    int32_t sizeOffset = 0, skip = 0, approx = 0;
+    const Number numbers[] = {
+        {f.sizeFieldOffset, u"Offset to Size Byte :", fs::kSectorBytes - 4, sizeOffset},
+        {f.sizeFieldBytes, u"Number Of Bytes In Size :", fs::kMaxSizeFieldBytes, r.sizeFieldBytes},
+        {f.headerSize, u"Header size :", fs::kMaxHeaderSize, r.headerSize},
+        {f.skipSize, u"Size_to_skip_WhileParsing :", INT32_MAX, skip},
+        {f.approxFileSize, u"Approx file size :", INT32_MAX, approx},
+    };
+    for (const Number& n : numbers) {
+        const int64_t v = parseDecimal64(n.text);
+        if (v > n.max) {
+            out.refusal = u"The value of \"" + std::u16string(n.label) + u"\" may be at most " +
+                          fromAscii(std::to_string(n.max)) + u".";
+            return out;
+        }
+        // Below the bound a negative value (none can be typed) is judged
+        // with the record.
+        n.field = int32_t(std::max<int64_t>(v, INT32_MIN));
+    }
+    r.sizeFieldOffset = sizeOffset != 0 ? sizeOffset : -1;
+    r.skipSize = skip;
+    r.approxFileSize = approx;
+    r.sizeIncludesHeader = f.sizeIncludesHeader ? 1 : 0;
     if (f.category.size() >= fs::kCategoryUnits) {
         out.refusal = u"The category name may have at most 49 characters.";
         return out;

@@ -70,6 +70,12 @@ constexpr int32_t kSectorBytes = 512;
 constexpr int32_t kMaxSizeFieldBytes = 8;
 // A header larger than this is no header of a file type.
 constexpr int32_t kMaxHeaderSize = 1 << 30;
+// The largest file size and skip a record may give: 1 TiB. The editor writes
+// at most 2^31 - 1 (it reads 32-bit numbers) and the shipped types at most
+// 1 GiB; no file type's largest file or useful skip comes near a terabyte,
+// and a bound this far below 2^63 keeps every volume position plus a size or
+// a skip representable (the carver's sums saturate besides).
+constexpr int64_t kMaxFileSize = int64_t(1) << 40;
 }  // namespace file_setting
 
 struct FileSettingRecord {
@@ -100,19 +106,27 @@ FileSettingBytes encodeFileSetting(const FileSettingRecord& record);
 // fewer than 177 bytes are given.
 std::optional<FileSettingRecord> decodeFileSetting(std::span<const std::byte> bytes);
 // Why the carver cannot use the record, or nullopt when it can: signature
-// lengths within their 10 bytes (a start signature of at least one), the
-// start signature and the size field inside the 512-byte sector, sizes not
-// negative, a size field of at most 8 bytes, a header of sane size.
+// lengths within their 10 bytes (a start signature of at least one), then
+// the bounds below.
 std::optional<std::u16string> fileSettingProblem(const FileSettingRecord& record);
+// The bounds of every offset, size and skip: the start signature and the
+// size field inside the 512-byte sector, a size field of at most 8 bytes, a
+// header of at most kMaxHeaderSize, a largest file size and a skip of at
+// most kMaxFileSize, none negative. nullopt when the record keeps them all.
+std::optional<std::u16string> fileSettingBoundsProblem(const FileSettingRecord& record);
 
 // One settings file read whole.
 struct SettingsFileContents {
     // False: the file is refused as a whole (shorter than one record, longer
-    // than 1 MiB); `records` is then empty.
+    // than 1 MiB, or a record outside the bounds of
+    // fileSettingBoundsProblem); `records` and `skipped` are then empty.
     bool valid = false;
+    // Why it was refused ("record 3: skip size out of range").
+    std::u16string refusal;
     // The sound records in file order, at most 256.
     std::vector<FileSettingRecord> records;
-    // One line per record that was passed over ("record 3: ...").
+    // One line per record whose signatures do not fit the format, passed
+    // over ("record 3: ...").
     std::vector<std::u16string> skipped;
     // The last record's sizeFieldBytes (the chosen-file check).
     int32_t lastSizeFieldBytes = 0;

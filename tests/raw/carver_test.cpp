@@ -249,6 +249,67 @@ TEST_F(Carve, NoTreeOrReaderIsRefused) {
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"not properly initialized"});
 }
 
+// The hand-made records of tests/fixtures/hostile: a skip of 2^63 - 1 bytes
+// after a start without an end signature, and after an end. The loader
+// refuses them; given to the carver all the same, the scan ends with the
+// volume and cuts nothing past it.
+TEST_F(Carve, AHugeSkipEndsTheScanAtTheVolumesEnd) {
+    const struct {
+        const char* name;
+        Carved carved;
+    } cases[] = {
+        {"carve_skip_start", {"512 .ab", 512, 512, "C (1)"}},
+        {"carve_skip_end", {"512 .ab", 0, 512 + 2 + 1, "C (1)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = std::string("hostile/") + c.name;
+        const auto settings = readWholeFile(unpackFixture(base + ".settings.xz"));
+        const auto record = decodeFileSetting(std::as_bytes(std::span(settings)));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(record->skipSize, INT64_MAX);
+        disk = readWholeFile(unpackFixture(base + ".img.xz"));
+        ASSERT_EQ(disk.size(), 1024u);
+        tree.DeleteAllItems();
+        boxes.clear();
+        EXPECT_EQ(run({*record}), std::vector<Carved>{c.carved});
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"done.."});
+    }
+}
+
+// Every skip and size a record can hold, at every sector of a small volume:
+// no scan overflows its position, runs past the volume or carves beyond it.
+TEST_F(Carve, ExtremeSkipsAndSizesStayInsideTheVolume) {
+    const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, 511, 512, 513, INT32_MAX, int64_t(1) << 40,
+                              INT64_MAX - 512, INT64_MAX - 511, INT64_MAX};
+    disk.assign(8 * 512, 0);
+    // Starts (with a size field of 2^31 - 1) and ends take turns.
+    for (int64_t at = 0; at < 8 * 512; at += 1024) {
+        put(at, {0x51, 0x5A, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F});
+        put(at + 512, {0x45, 0x4E});
+    }
+    for (const int64_t skip : values)
+        for (const int64_t approx : values) {
+            SCOPED_TRACE(std::to_string(skip) + " / " + std::to_string(approx));
+            FileSettingRecord withEnd = type(u"e", {0x51, 0x5A}, {0x45, 0x4E}, approx);
+            FileSettingRecord bare = type(u"s", {0x51, 0x5A}, {}, approx);
+            FileSettingRecord sized = bare;
+            sized.sizeFieldOffset = 4;
+            sized.sizeFieldBytes = 4;
+            sized.headerSize = skip < INT32_MIN || skip > INT32_MAX ? INT32_MAX : int32_t(skip);
+            for (FileSettingRecord* r : {&withEnd, &bare, &sized}) r->skipSize = skip;
+            for (const FileSettingRecord& r : {withEnd, bare, sized}) {
+                tree.DeleteAllItems();
+                for (const Carved& c : run({r})) {
+                    EXPECT_GE(c.start, 0);
+                    EXPECT_GE(c.length, 0);
+                    EXPECT_LE(c.length, 8 * 512 - c.start);
+                }
+                EXPECT_EQ(carver->scannedEnd(), 8 * 512);
+            }
+        }
+}
+
 TEST_F(Carve, NoApproximateSizeCarvesEmptyRangesOnly) {
     put(512, {0xAB, 0xCD});
     put(1024, {0xAA, 0xBB});

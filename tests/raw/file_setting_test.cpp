@@ -94,6 +94,7 @@ TEST(FileSetting, RoundTripAndTextCuts) {
 TEST(FileSetting, LoaderOnTruncatedAndOversizedFiles) {
     FileSettingRecord a = pngRecord();
     a.sizeFieldOffset = 16;
+    a.approxFileSize = 1 << 20;
     a.skipSize = 0;
     a.recordIndex = 0;
     FileSettingRecord b = a;
@@ -135,27 +136,45 @@ TEST(FileSetting, LoaderOnTruncatedAndOversizedFiles) {
     EXPECT_LE(capped.records.size(), 256u);
 }
 
-TEST(FileSetting, HostileRecordsAreSkippedWithAReason) {
+// A record that does not fit the format: its signatures passed over with a
+// reason, its numbers (offsets, sizes, skip) outside their bounds refusing
+// the file with the reason.
+TEST(FileSetting, HostileRecordsArePassedOverOrRefuseTheFile) {
     FileSettingRecord good = pngRecord();
     good.sizeFieldOffset = 16;
+    good.approxFileSize = 1 << 20;
     good.skipSize = 0;
     struct Case {
         const char* why;
+        bool refusesTheFile;
         void (*damage)(FileSettingRecord&);
     };
     const Case cases[] = {
-        {"no start signature", [](FileSettingRecord& r) { r.startLength = 0; }},
-        {"start signature longer than 10 bytes", [](FileSettingRecord& r) { r.startLength = 11; }},
-        {"end signature longer than 10 bytes", [](FileSettingRecord& r) { r.endLength = 255; }},
-        {"start signature outside the 512-byte sector", [](FileSettingRecord& r) { r.startOffset = 509; }},
-        {"start signature outside the 512-byte sector", [](FileSettingRecord& r) { r.startOffset = -1; }},
-        {"size field wider than 8 bytes", [](FileSettingRecord& r) { r.sizeFieldBytes = 9; }},
-        {"size field wider than 8 bytes", [](FileSettingRecord& r) { r.sizeFieldBytes = -4; }},
-        {"size field at a negative offset", [](FileSettingRecord& r) { r.sizeFieldOffset = -7; }},
-        {"size field outside the 512-byte sector", [](FileSettingRecord& r) { r.sizeFieldOffset = 509; }},
-        {"header size out of range", [](FileSettingRecord& r) { r.headerSize = -1; }},
-        {"negative file size", [](FileSettingRecord& r) { r.approxFileSize = -1; }},
-        {"negative skip size", [](FileSettingRecord& r) { r.skipSize = INT64_MIN; }},
+        {"no start signature", false, [](FileSettingRecord& r) { r.startLength = 0; }},
+        {"start signature longer than 10 bytes", false, [](FileSettingRecord& r) { r.startLength = 11; }},
+        {"end signature longer than 10 bytes", false, [](FileSettingRecord& r) { r.endLength = 255; }},
+        {"start signature outside the 512-byte sector", true, [](FileSettingRecord& r) { r.startOffset = 509; }},
+        {"start signature outside the 512-byte sector", true, [](FileSettingRecord& r) { r.startOffset = -1; }},
+        {"start signature outside the 512-byte sector", true, [](FileSettingRecord& r) { r.startOffset = INT16_MAX; }},
+        {"size field wider than 8 bytes", true, [](FileSettingRecord& r) { r.sizeFieldBytes = 9; }},
+        {"size field wider than 8 bytes", true, [](FileSettingRecord& r) { r.sizeFieldBytes = -4; }},
+        {"size field at a negative offset", true, [](FileSettingRecord& r) { r.sizeFieldOffset = -7; }},
+        {"size field outside the 512-byte sector", true, [](FileSettingRecord& r) { r.sizeFieldOffset = 509; }},
+        {"size field outside the 512-byte sector", true, [](FileSettingRecord& r) { r.sizeFieldOffset = INT32_MAX; }},
+        {"size field outside the 512-byte sector", true,
+         [](FileSettingRecord& r) {
+             r.sizeFieldOffset = 505;
+             r.sizeFieldBytes = 8;
+         }},
+        {"header size out of range", true, [](FileSettingRecord& r) { r.headerSize = -1; }},
+        {"header size out of range", true, [](FileSettingRecord& r) { r.headerSize = (1 << 30) + 1; }},
+        {"header size out of range", true, [](FileSettingRecord& r) { r.headerSize = INT32_MAX; }},
+        {"negative file size", true, [](FileSettingRecord& r) { r.approxFileSize = -1; }},
+        {"file size out of range", true, [](FileSettingRecord& r) { r.approxFileSize = (int64_t(1) << 40) + 1; }},
+        {"file size out of range", true, [](FileSettingRecord& r) { r.approxFileSize = INT64_MAX; }},
+        {"negative skip size", true, [](FileSettingRecord& r) { r.skipSize = INT64_MIN; }},
+        {"skip size out of range", true, [](FileSettingRecord& r) { r.skipSize = (int64_t(1) << 40) + 1; }},
+        {"skip size out of range", true, [](FileSettingRecord& r) { r.skipSize = INT64_MAX; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -167,22 +186,59 @@ TEST(FileSetting, HostileRecordsAreSkippedWithAReason) {
         last.recordIndex = 2;
         const auto bytes = fileOf({first, bad, last});
         const auto got = decodeSettingsFile(bytes);
+        EXPECT_TRUE(fileSettingProblem(bad));
+        if (c.refusesTheFile) {
+            EXPECT_FALSE(got.valid);
+            EXPECT_TRUE(got.records.empty());
+            EXPECT_TRUE(got.skipped.empty());
+            EXPECT_EQ(toUtf8(got.refusal), std::string("record 1: ") + c.why);
+            continue;
+        }
         ASSERT_TRUE(got.valid);
         EXPECT_EQ(got.records.size(), 2u);
         ASSERT_EQ(got.skipped.size(), 1u);
         EXPECT_EQ(toUtf8(got.skipped[0]), std::string("record 1: ") + c.why);
     }
-    // The edge that still fits: a 4-byte signature ending at byte 512.
+    // The edges that still fit: a 4-byte signature ending at byte 512, a
+    // size field read up to it, the largest header, file size and skip.
     FileSettingRecord edge = good;
     edge.startOffset = 508;
     edge.sizeFieldOffset = 508;
+    edge.headerSize = 1 << 30;
+    edge.approxFileSize = int64_t(1) << 40;
+    edge.skipSize = int64_t(1) << 40;
     EXPECT_FALSE(fileSettingProblem(edge));
+    edge.recordIndex = 0;
+    EXPECT_EQ(decodeSettingsFile(fileOf({edge})).records.size(), 1u);
+    // A record past the counted ones is not judged.
+    FileSettingRecord uncounted = good;
+    uncounted.skipSize = INT64_MAX;
+    FileSettingRecord lastOfOne = good;
+    lastOfOne.recordIndex = 0;
+    EXPECT_TRUE(decodeSettingsFile(fileOf({good, uncounted, lastOfOne})).valid);
     // Random bytes never make the loader read outside the file.
     std::vector<std::byte> noise(177 * 5);
     uint32_t x = 12345;
     for (auto& b : noise) b = std::byte((x = x * 1103515245 + 12345) >> 24);
     const auto got = decodeSettingsFile(noise);
-    EXPECT_EQ(got.records.size() + got.skipped.size(), std::min<size_t>(5, size_t(uint8_t(noise[177 * 4 + 0x23])) + 1));
+    if (got.valid)
+        EXPECT_EQ(got.records.size() + got.skipped.size(),
+                  std::min<size_t>(5, size_t(uint8_t(noise[177 * 4 + 0x23])) + 1));
+    else
+        EXPECT_FALSE(got.refusal.empty());
+}
+
+// The hand-made records of tests/fixtures/hostile: a skip of 2^63 - 1 bytes.
+TEST(FileSetting, AHugeSkipRefusesTheFile) {
+    for (const char* name : {"hostile/carve_skip_start.settings.xz", "hostile/carve_skip_end.settings.xz"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = readWholeFile(unpackFixture(name));
+        ASSERT_EQ(bytes.size(), 177u);
+        const auto got = decodeSettingsFile(std::as_bytes(std::span(bytes)));
+        EXPECT_FALSE(got.valid);
+        EXPECT_TRUE(got.records.empty());
+        EXPECT_EQ(toUtf8(got.refusal), "record 0: skip size out of range");
+    }
 }
 
 TEST(SignatureEditor, SignatureTexts) {
@@ -239,12 +295,37 @@ TEST(SignatureEditor, RecordsFromTheFields) {
          "The starting signature must lie within the first 512 bytes of the file."},
         {[](SignatureEditorFields& g) { g.category = std::u16string(50, u'x'); }, 0,
          "The category name may have at most 49 characters."},
+        // Every number above its bound, and above the 32 bits it is read in
+        // (a start offset of 2^31 - 1 once overflowed the range check).
+        {[](SignatureEditorFields& g) { g.startOffset = u"2147483647"; }, 0,
+         "The starting signature must lie within the first 512 bytes of the file."},
+        {[](SignatureEditorFields& g) { g.startOffset = u"99999999999999999999999"; }, 0,
+         "The starting signature must lie within the first 512 bytes of the file."},
+        {[](SignatureEditorFields& g) { g.startOffset = u"65536"; }, 0,
+         "The starting signature must lie within the first 512 bytes of the file."},
+        {[](SignatureEditorFields& g) { g.sizeFieldOffset = u"509"; }, 0,
+         "The value of \"Offset to Size Byte :\" may be at most 508."},
+        {[](SignatureEditorFields& g) { g.sizeFieldOffset = u"4294967297"; }, 0,
+         "The value of \"Offset to Size Byte :\" may be at most 508."},
+        {[](SignatureEditorFields& g) {
+             g.sizeFieldOffset = u"505";
+             g.sizeFieldBytes = u"8";
+         },
+         0, "This entry does not fit the file: size field outside the 512-byte sector."},
         {[](SignatureEditorFields& g) { g.sizeFieldBytes = u"12"; }, 0,
-         "This entry does not fit the file: size field wider than 8 bytes."},
+         "The value of \"Number Of Bytes In Size :\" may be at most 8."},
+        {[](SignatureEditorFields& g) { g.headerSize = u"1073741825"; }, 0,
+         "The value of \"Header size :\" may be at most 1073741824."},
+        {[](SignatureEditorFields& g) { g.skipSize = u"2147483648"; }, 0,
+         "The value of \"Size_to_skip_WhileParsing :\" may be at most 2147483647."},
+        {[](SignatureEditorFields& g) { g.approxFileSize = u"9223372036854775807"; }, 0,
+         "The value of \"Approx file size :\" may be at most 2147483647."},
+        {[](SignatureEditorFields& g) { g.skipSize = u"-1"; }, 0, "This entry does not fit the file: negative skip size."},
         {[](SignatureEditorFields&) {}, 177 * 256, "The file already holds 256 entries; no more fit in one file."},
     };
     for (const auto& c : refusals) {
         SignatureEditorFields g = f;
+        SCOPED_TRACE(c.refusal);
         c.edit(g);
         const auto got = buildFileSetting(g, c.length);
         EXPECT_FALSE(got.record);
@@ -252,6 +333,22 @@ TEST(SignatureEditor, RecordsFromTheFields) {
     }
     // The 256th record still fits.
     EXPECT_TRUE(buildFileSetting(f, 177 * 255).record);
+    // So does every number at its bound, stored as typed.
+    SignatureEditorFields edge = f;
+    edge.startSignature = u"1,2";
+    edge.startOffset = u"510";
+    edge.sizeFieldOffset = u"508";
+    edge.sizeFieldBytes = u"4";
+    edge.headerSize = u"1073741824";
+    edge.skipSize = u"2147483647";
+    edge.approxFileSize = u"2147483647";
+    r = buildFileSetting(edge, 0);
+    ASSERT_TRUE(r.record) << toUtf8(r.refusal);
+    EXPECT_EQ(r.record->startOffset, 510);
+    EXPECT_EQ(r.record->sizeFieldOffset, 508);
+    EXPECT_EQ(r.record->headerSize, 1 << 30);
+    EXPECT_EQ(r.record->skipSize, INT32_MAX);
+    EXPECT_EQ(r.record->approxFileSize, INT32_MAX);
 }
 
 TEST(DefaultSettings, TheShippedFileIsTheTable) {

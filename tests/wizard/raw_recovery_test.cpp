@@ -4,6 +4,7 @@
 // editor writing a settings file the page then loads.
 #include <QComboBox>
 #include <QTableWidget>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -384,6 +385,147 @@ TEST_F(RawRoad, ABadRecordIsPassedOverWithAMessage) {
     ASSERT_EQ(page->m_pCarver->m_types.size(), 1u);
     ResultTree& tree = page->resultTree();
     EXPECT_EQ(tree.GetItemText(tree.GetChildItem(tree.GetRootItem())), u"Docs (1)");
+}
+
+}  // namespace
+}  // namespace halvern::test
+
+namespace halvern::test {
+namespace {
+
+// A chosen settings file whose record skips 2^63 - 1 bytes after a match
+// (the hand-made records of tests/fixtures/hostile): the page refuses the
+// file with its box for a bad file, and Parse ends without a scan.
+TEST_F(RawRoad, ARecordOutsideTheBoundsRefusesTheChosenFile) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    page->control<QAbstractButton>(RR::IDC_LOAD_DEFAULT)->setChecked(false);
+    for (const char* name : {"hostile/carve_skip_start.settings.xz", "hostile/carve_skip_end.settings.xz"}) {
+        SCOPED_TRACE(name);
+        setTextOf(page, RR::IDC_SETTINGS_PATH, unpackFixture(name));
+        // Parse stays disabled after the first refusal; its handler is the
+        // same.
+        if (enabledOf(page, RR::IDC_PARSE)) click(page, RR::IDC_PARSE);
+        else page->OnBnClickedParse();
+        EXPECT_EQ(takeMessages(), std::vector<std::string>{"Please select a valid file.."});
+        EXPECT_FALSE(page->m_bBusy);
+        EXPECT_EQ(page->m_pWorkerThread, nullptr);
+        EXPECT_TRUE(page->m_pCarver == nullptr || page->m_pCarver->m_types.empty());
+        EXPECT_EQ(page->resultTree().GetRootItem(), kNoTreeItem);
+        EXPECT_TRUE(enabledOf(page, RR::IDC_BACK));
+    }
+}
+
+// The same file as the default one: refused with the same box, and Parse
+// goes on with the chosen file alone.
+TEST_F(RawRoad, ARecordOutsideTheBoundsRefusesTheDefaultFile) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    page->m_defaultSettingsPath = fromUtf8(unpackFixture("hostile/carve_skip_end.settings.xz"));
+    setTextOf(page, RR::IDC_SETTINGS_PATH, fixturePath("../../resources/FileSetting.txt"));
+    EXPECT_EQ(run(page, RR::IDC_PARSE), (std::vector<std::string>{"Please select a valid file..", "done.."}));
+    ASSERT_NE(page->m_pCarver, nullptr);
+    for (const auto& t : page->m_pCarver->m_types) EXPECT_NE(t.category, u"C");
+    ResultTree& tree = page->resultTree();
+    std::set<std::string> folders;
+    for (TreeItem f = tree.GetChildItem(tree.GetRootItem()); f; f = tree.GetNextSiblingItem(f))
+        folders.insert(toUtf8(tree.GetItemText(f)));
+    EXPECT_TRUE(folders.count("Pictures (6)"));
+}
+
+// The signature editor as the user works it: keys typed into its shown
+// fields, mouse clicks on its buttons. Every number above its bound is
+// refused with the editor's own box and writes nothing; at their bounds
+// they are written as typed.
+TEST_F(RawRoad, TheEditorRefusesNumbersOutsideTheirBounds) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    using E = RawSettingDlg;
+    auto* editor = new RawSettingDlg();
+    ASSERT_TRUE(editor->Create(page));
+    editor->show();
+    flushEvents();
+    auto edit = [editor](int32_t id) {
+        auto* e = editor->control<QLineEdit>(id);
+        EXPECT_NE(e, nullptr) << id;
+        return e;
+    };
+    auto mouse = [editor](int32_t id) {
+        auto* b = editor->control<QAbstractButton>(id);
+        ASSERT_NE(b, nullptr) << id;
+        ASSERT_TRUE(b->isVisible()) << id;
+        QTest::mouseClick(b, Qt::LeftButton);
+        flushEvents();
+    };
+    // Replaces what the field holds, key by key.
+    auto type = [&](int32_t id, const char* text) {
+        QLineEdit* e = edit(id);
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClicks(e, QString::fromLatin1(text));
+    };
+
+    TempFolder dir;
+    const std::string path = dir.file("bounds.txt");
+    choosers.script(platform::ChooserKind::SaveFile, fromUtf8(path));
+    mouse(E::IDC_PICK_FILE);
+    ASSERT_EQ(textOf(editor, E::IDC_PATH), path);
+    type(E::IDC_EXTENSION, "qz");
+    type(E::IDC_START_SIGNATURE, "0x51,0x5A");
+    type(E::IDC_END_SIGNATURE, "0x45,0x4E");
+    type(E::IDC_CATEGORY, "Typed");
+    // The digits-only fields take no sign.
+    type(E::IDC_SKIP_SIZE, "-5");
+    EXPECT_EQ(textOf(editor, E::IDC_SKIP_SIZE), "5");
+
+    const struct {
+        int32_t id;
+        const char* text;
+        const char* refusal;
+    } cases[] = {
+        {E::IDC_START_OFFSET, "2147483647", "The starting signature must lie within the first 512 bytes of the file."},
+        {E::IDC_START_OFFSET, "99999999999999999999", "The starting signature must lie within the first 512 bytes of the file."},
+        {E::IDC_START_OFFSET, "511", "The starting signature must lie within the first 512 bytes of the file."},
+        {E::IDC_SIZE_OFFSET, "2147483648", "The value of \"Offset to Size Byte :\" may be at most 508."},
+        {E::IDC_SIZE_BYTES, "4294967296", "The value of \"Number Of Bytes In Size :\" may be at most 8."},
+        {E::IDC_HEADER_SIZE, "2147483647", "The value of \"Header size :\" may be at most 1073741824."},
+        {E::IDC_SKIP_SIZE, "2147483648", "The value of \"Size_to_skip_WhileParsing :\" may be at most 2147483647."},
+        {E::IDC_SKIP_SIZE, "9223372036854775807", "The value of \"Size_to_skip_WhileParsing :\" may be at most 2147483647."},
+        {E::IDC_APPROX_SIZE, "18446744073709551616", "The value of \"Approx file size :\" may be at most 2147483647."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        type(c.id, c.text);
+        mouse(E::IDC_SAVE);
+        EXPECT_EQ(takeMessages(), std::vector<std::string>{c.refusal});
+        EXPECT_EQ(fs::file_size(path), 0u);
+        type(c.id, "");
+    }
+
+    // Every number at its bound.
+    type(E::IDC_START_OFFSET, "510");
+    type(E::IDC_SIZE_OFFSET, "508");
+    type(E::IDC_SIZE_BYTES, "4");
+    type(E::IDC_HEADER_SIZE, "1073741824");
+    type(E::IDC_SKIP_SIZE, "2147483647");
+    type(E::IDC_APPROX_SIZE, "2147483647");
+    mouse(E::IDC_SAVE);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"everything initialized well....."});
+    mouse(E::IDC_OK);
+    editor->destroyPage(true);
+    const auto written = readWholeFile(path);
+    ASSERT_EQ(written.size(), 177u);
+    const auto loaded = decodeSettingsFile(std::as_bytes(std::span(written)));
+    ASSERT_TRUE(loaded.valid) << toUtf8(loaded.refusal);
+    ASSERT_EQ(loaded.records.size(), 1u);
+    const FileSettingRecord& r = loaded.records[0];
+    EXPECT_EQ(r.startOffset, 510);
+    EXPECT_EQ(r.sizeFieldOffset, 508);
+    EXPECT_EQ(r.sizeFieldBytes, 4);
+    EXPECT_EQ(r.headerSize, 1 << 30);
+    EXPECT_EQ(r.skipSize, INT32_MAX);
+    EXPECT_EQ(r.approxFileSize, INT32_MAX);
 }
 
 }  // namespace
