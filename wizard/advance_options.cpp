@@ -162,7 +162,8 @@ void advanceOptions::endReport(const Report& report) {
         // Without a candidate there is nothing for the scan page to read.
         controlWidget(IDC_NEXT)->setEnabled(!report.entries.empty());
     });
-    infoBox(this, report.message);
+    // A search stopped by closing the page ends without its box.
+    workerBox(report.message);
     showControl(m_progress, false);
     for (int32_t id : {IDC_STOP, IDC_PAUSE, IDC_RESUME}) showControl(controlWidget(id), false);
     m_statusLine->SetWindowText(report.finalStatus);
@@ -197,6 +198,7 @@ void advanceOptions::OnBnClickedStop() {
 void advanceOptions::OnBnClickedBack() {
     if (m_closing) return;
     m_closing = true;
+    markPageClosing();
     m_bStop = true;
     stopEngines();
     waitForWorker();
@@ -208,6 +210,7 @@ void advanceOptions::OnConfirmedClose() { OnOK(); }
 void advanceOptions::OnOK() {
     if (m_closing) return;
     m_closing = true;
+    markPageClosing();
     m_bStop = true;
     if (m_pActiveEngine) {
         stopEngines();
