@@ -9,6 +9,11 @@
 //              scan into a windowless tree
 //   save       the page's Save of the whole volume (root ticked) beside the
 //              save walk on a worker without a window
+//   search     the page's name search for "." on the volume with 100 000
+//              files in its root (100 000 rows): its time, the longest the
+//              interface thread went without a turn of its event loop (what
+//              the user feels as a page that does not answer), and how often
+//              the list's view was told of new rows and changed texts
 //   listmem    the list's heap per row with 300 000 rows shown, and the rows
 //              whose texts were made
 //   ntfsmem    the NTFS engine's heap per entry after a standard scan of a
@@ -29,6 +34,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +59,7 @@
 #include "common/worker_gate.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/folders.h"
+#include "platform/qt/controls.h"
 #include "platform/qt/message_sink_qt.h"
 #include "platform/qt/page.h"
 #include "platform/qt/ui_dispatch.h"
@@ -331,6 +338,45 @@ void benchSave(const std::string& volume) {
     platform::removeTree(work);
 }
 
+void benchSearch(const std::string& volume) {
+    test::FlatFileReader reader;
+    if (!reader.openPath(volume)) return;
+    theApp.initSharedState();
+    theApp.m_pFileReadSeek = &reader;
+    test::RecordingMessageSink boxes;
+    {
+        PageRun run(volume);
+        VolumeScanDlg* p = run.page;
+        QAbstractItemModel* model = p->m_list->model();
+        int inserted = 0, changed = 0;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+        platform::setControlText(p->controlWidget(IDC_SEARCH_TEXT), u".");
+        // A timer of 1 ms notes each turn of the event loop; the longest
+        // time between two turns is how long the page did not answer.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+        });
+        turn.start(1);
+        const double searching = seconds([&] {
+            last = Clock::now();
+            p->command(IDC_SEARCH);
+            spinUntil([&] { return idle(p); });
+        });
+        turn.stop();
+        std::printf("search: %d rows in %.3f s; longest without a turn of the event loop %.3f s (goal under 0.1 s); "
+                    "the list's view told of new rows %d times, of changed texts %d times\n",
+                    p->m_list->GetItemCount(), searching, longest, inserted, changed);
+    }
+    theApp.m_pFileReadSeek = nullptr;
+}
+
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -429,11 +475,12 @@ int main(int argc, char** argv) {
         if (volume.empty()) return 1;
         benchNtfsMemory(volume);
     }
-    if (wanted("scan") || wanted("save")) {
+    if (wanted("scan") || wanted("save") || wanted("search")) {
         const std::string volume = benchVolume("root100k");
         if (volume.empty()) return 1;
         if (wanted("scan")) benchScan(volume);
         if (wanted("save")) benchSave(volume);
+        if (wanted("search")) benchSearch(volume);
     }
     return 0;
 }
