@@ -14,6 +14,9 @@
 //              interface thread went without a turn of its event loop (what
 //              the user feels as a page that does not answer), and how often
 //              the list's view was told of new rows and changed texts
+//   close      Yes on the close question while the scan, the search and the
+//              save of that volume run: the time until the page has gone and
+//              the quit message is out, and the boxes shown meanwhile
 //   listmem    the list's heap per row with 300 000 rows shown, and the rows
 //              whose texts were made
 //   ntfsmem    the NTFS engine's heap per entry after a standard scan of a
@@ -377,6 +380,60 @@ void benchSearch(const std::string& volume) {
     theApp.m_pFileReadSeek = nullptr;
 }
 
+void benchClose(const std::string& volume) {
+    test::FlatFileReader reader;
+    if (!reader.openPath(volume)) return;
+    const std::string work = platform::makePrivateTempFolder("halvern-close-bench");
+    for (const std::string what : {"scan", "search", "save"}) {
+        theApp.initSharedState();
+        theApp.m_pFileReadSeek = &reader;
+        test::RecordingMessageSink boxes;
+        platform::ScriptedChoosers choosers;
+        VolumeEntry v;
+        v.fileSystemName = u"NTFS";
+        v.indexText = u"1";
+        v.sizeText = fromAscii(std::to_string(fs::file_size(volume) >> 20) + " MB");
+        QPointer<ModeSource> owner = new ModeSource(v);
+        owner->Create(nullptr);
+        owner->show();
+        auto* p = new VolumeScanDlg;
+        QPointer<VolumeScanDlg> page = p;
+        owner->openNext(p);
+        if (what != "scan") {
+            spinUntil([&] { return idle(p); });
+            if (what == "search") {
+                platform::setControlText(p->controlWidget(IDC_SEARCH_TEXT), u".");
+                p->command(IDC_SEARCH);
+            } else {
+                const std::string out = work + "/" + what;
+                fs::create_directory(out);
+                p->resultTree().SetCheck(p->resultTree().GetRootItem(), true);
+                choosers.script(platform::ChooserKind::Folder, fromUtf8(out));
+                p->command(IDC_SAVE);
+            }
+        }
+        // The scan of this volume takes some 0.2 s in all: closed sooner.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(what == "scan" ? 30 : 200);
+        spinUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        const bool running = p->m_pWorkerThread && p->m_pWorkerThread->running();
+        boxes.clear();
+        boxes.script(MessageAnswer::Yes);
+        platform::resetQuitMessage();
+        const double closing = seconds([&] {
+            p->close();
+            spinUntil([&] { return page.isNull() && platform::quitMessageSeen(); });
+        });
+        std::string shown;
+        for (const auto& t : boxes.texts()) shown += " \"" + t + "\"";
+        std::printf("close during the %s (%s): %.3f s from Yes to the quit message (goal under 1 s); boxes:%s\n",
+                    what.c_str(), running ? "running" : "already ended", closing, shown.c_str());
+        if (owner) owner->destroyPage(true);
+        QCoreApplication::processEvents();
+    }
+    theApp.m_pFileReadSeek = nullptr;
+    platform::removeTree(work);
+}
+
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -475,12 +532,13 @@ int main(int argc, char** argv) {
         if (volume.empty()) return 1;
         benchNtfsMemory(volume);
     }
-    if (wanted("scan") || wanted("save") || wanted("search")) {
+    if (wanted("scan") || wanted("save") || wanted("search") || wanted("close")) {
         const std::string volume = benchVolume("root100k");
         if (volume.empty()) return 1;
         if (wanted("scan")) benchScan(volume);
         if (wanted("save")) benchSave(volume);
         if (wanted("search")) benchSearch(volume);
+        if (wanted("close")) benchClose(volume);
     }
     return 0;
 }
