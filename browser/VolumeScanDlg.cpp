@@ -420,7 +420,8 @@ void VolumeScanDlg::restoreRecycleBinNames() {
 void VolumeScanDlg::runEnding(const Ending& ending) {
     addPlaceholderChildren();
     if (ending.withNames) restoreRecycleBinNames();
-    if (!ending.box.empty()) infoBox(this, ending.box);
+    // A scan stopped by closing the page ends without its box.
+    if (!ending.box.empty()) workerBox(ending.box);
     setStatus(u"Processing done...");
     platform::showControl(m_progress, false);
     for (int32_t id : {IDC_PAUSE, IDC_RESUME, IDC_STOP}) platform::showControl(controlWidget(id), false);
@@ -431,7 +432,7 @@ void VolumeScanDlg::runEnding(const Ending& ending) {
 }
 
 void VolumeScanDlg::endOnFailedCheck(std::u16string_view box) {
-    infoBox(this, box);
+    workerBox(box);
     m_bBusy = false;
     platform::enableControl(controlWidget(IDC_BACK), true);
 }
@@ -467,6 +468,7 @@ void VolumeScanDlg::OnBnClickedBack() {
     // unknown file system, where the page stays busy without one).
     if (m_closing) return;
     m_closing = true;
+    markPageClosing();
     m_bSearchCancelled = true;
     // A worker that has just enabled Back may still be returning.
     waitForWorker();
@@ -480,6 +482,8 @@ void VolumeScanDlg::OnOK() { OnBnClickedExit(); }
 void VolumeScanDlg::OnBnClickedExit() {
     if (m_closing) return;
     m_closing = true;
+    // The worker ends without its end box: nothing waits for an answer.
+    markPageClosing();
     m_bSearchCancelled = true;
     if (m_pActiveEngine) {
         stopRequests();
@@ -567,7 +571,7 @@ void DumpThread(VolumeScanDlg* page) {
     page->m_bBusy = true;
     const auto path = dumpFile(*page->adapter(), page->m_dumpRecord, page->m_dumpFolder);
     if (path && page->adapter()->row().dumpShowsPath)
-        infoBox(page, u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
+        page->workerBox(u"file is dumped in path  :  " + fromUtf8(*path) + u"   ");
     platform::runOnUi([page] {
         page->m_tree->setEnabled(true);
         page->m_list->setEnabled(true);
@@ -637,7 +641,7 @@ void SaveThread(VolumeScanDlg* page) {
     if (page->m_bListHoldsSearchResults) session.saveCheckedListItems(page->m_rowsToSave);
 
     // A save stopped by closing the page ends without its box.
-    if (!page->closing()) infoBox(page, saveEndMessage(session));
+    page->workerBox(saveEndMessage(session));
     platform::runOnUi([page] {
         page->m_tree->setEnabled(true);
         page->m_list->setEnabled(true);
@@ -670,16 +674,17 @@ void VolumeScanDlg::OnBnClickedSearch() {
 }
 
 void VolumeScanDlg::appendSearchRows(std::vector<SearchRow> rows) {
-    for (auto& row : rows) {
-        const int index = m_list->InsertItem(m_list->GetItemCount(), searchPathText(row.path));
-        m_list->SetItemText(index, 1, row.times.created);
-        m_list->SetItemText(index, 2, row.times.accessed);
-        m_list->SetItemText(index, 3, row.times.modified);
-        m_list->SetItemText(index, 4, row.size);
-        m_list->SetItemText(index, 5, row.times.attributes);
-        m_list->SetItemData(index, row.record);
-        m_searchRows.push_back(std::move(row));
-    }
+    // One step per batch: a list told of each row and each text on its own
+    // keeps the interface thread from answering the user while a search
+    // finds many files.
+    std::vector<ListRowWithTexts> listRows;
+    listRows.reserve(rows.size());
+    for (const auto& row : rows)
+        listRows.push_back({{searchPathText(row.path), row.times.created, row.times.accessed, row.times.modified,
+                             row.size, row.times.attributes},
+                            row.record});
+    m_list->AppendRows(std::move(listRows));
+    for (auto& row : rows) m_searchRows.push_back(std::move(row));
 }
 
 std::vector<ResultRowToSave> VolumeScanDlg::searchRowsToSave() const {
@@ -709,7 +714,7 @@ void SearchThread(VolumeScanDlg* page) {
     if (!text.empty()) {
         const auto pattern = NamePattern::compile(text);
         if (!pattern) {
-            infoBox(page, kPatternRefused);
+            page->workerBox(kPatternRefused);
             finished = false;
         } else {
             PageSearchReport report(*page);
@@ -717,7 +722,8 @@ void SearchThread(VolumeScanDlg* page) {
         }
     }
     if (finished) {
-        infoBox(page, kSearchingFinished);
+        // A search stopped by closing the page ends without its box.
+        page->workerBox(kSearchingFinished);
         page->setStatus(kSearchingFinished);
     }
     platform::runOnUi([page] {
@@ -859,9 +865,9 @@ void ScanExFatThread(VolumeScanDlg* page) {
         engine->maintainTreeStructure();
         page->setStatus(u"creating tree Structure...");
         engine->createTreeStructure();
-        infoBox(page, u"Scanning process completed...");
+        page->workerBox(u"Scanning process completed...");
     } else {
-        infoBox(page, u"error...");
+        page->workerBox(u"error...");
     }
     page->runEnding({true, u""});
 }

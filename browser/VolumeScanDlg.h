@@ -148,7 +148,7 @@ public:
     // The engine behind the walks; null without an engine.
     EngineAdapter* adapter() const { return m_adapter.get(); }
     ResultTree& resultTree() const;
-    bool closing() const { return m_closing.load(); }
+    bool closing() const { return m_closing.load() || pageClosing(); }
 
     // The workers' common ending (interface-thread calls inside).
     struct Ending {

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "platform/qt/controls.h"
@@ -147,6 +148,22 @@ public:
         r.state = state;
         m_rows.insert(m_rows.begin() + row, std::move(r));
         if (size_t(row) + 1 < m_rows.size()) m_made.clear();
+        endInsertRows();
+    }
+    void appendRows(std::vector<ListRowWithTexts>& rows, int32_t state) {
+        if (rows.empty()) return;
+        const int first = int(m_rows.size());
+        beginInsertRows({}, first, first + int(rows.size()) - 1);
+        const size_t columns = std::max<size_t>(m_headings.size(), 1);
+        m_rows.reserve(m_rows.size() + rows.size());
+        for (auto& in : rows) {
+            Row r;
+            r.data = in.data;
+            r.texts = std::make_unique<std::vector<QString>>(columns);
+            for (size_t c = 0; c < in.texts.size() && c < columns; ++c) (*r.texts)[c] = platform::toQString(in.texts[c]);
+            r.state = state;
+            m_rows.push_back(std::move(r));
+        }
         endInsertRows();
     }
     void setText(int row, int column, const QString& text) {
@@ -311,6 +328,18 @@ int CCheckListCtrl::InsertItem(int row, std::u16string_view text) {
         if (m_checkBoxes) ++m_uncheckedRows;
         OnItemChanged();
         return row;
+    });
+}
+
+int CCheckListCtrl::AppendRows(std::vector<ListRowWithTexts> rows) {
+    return callOnUi([&] {
+        const int first = int(m_model->m_rows.size());
+        const size_t count = std::min<size_t>(rows.size(), size_t(INT32_MAX - first));
+        rows.resize(count);
+        m_model->appendRows(rows, m_checkBoxes ? 1 : 0);
+        if (m_checkBoxes) m_uncheckedRows += int64_t(count);
+        OnItemChanged();
+        return first;
     });
 }
 

@@ -60,6 +60,13 @@ struct ListRowRef {
     uint64_t source = 0;
 };
 
+// A row appended with its own texts (one per column, from column 0; missing
+// ones are empty) and its item data.
+struct ListRowWithTexts {
+    std::vector<std::u16string> texts;
+    uint64_t data = 0;
+};
+
 // Makes the texts of rows given by reference.
 class ListTextSource {
 public:
@@ -105,6 +112,10 @@ public:
     void SetCheckBoxes(bool on);
 
     int InsertItem(int row, std::u16string_view text);  // answers the row's index
+    // Appends `rows` after the last row, each with the state image a new row
+    // gets, in one step: the view hears of them once, however many there are
+    // (a worker's rows come in batches). Answers the first new row's index.
+    int AppendRows(std::vector<ListRowWithTexts> rows);
     bool SetItemText(int row, int column, std::u16string_view text);
     std::u16string GetItemText(int row, int column) const;
     bool SetItemData(int row, uint64_t data);

@@ -102,6 +102,9 @@ uint64_t searchNames(const ResultTree& tree, EngineAdapter& engine, const NamePa
             }
             report.clearStop();
         } else if (record != kNoRecord) {
+            // A Stop (or Pause) reaches the first-level files too: there is
+            // no folder walk for it to end, so a Stop ends the search.
+            if (report.stopRequested()) break;
             search.test(record, {rootText, engine.searchName(record)});
         }
     }

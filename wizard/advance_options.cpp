@@ -163,7 +163,8 @@ void advanceOptions::endReport(const Report& report) {
         controlWidget(IDC_BACK)->setEnabled(true);
         controlWidget(IDC_NEXT)->setEnabled(true);
     });
-    infoBox(this, report.message);
+    // A search stopped by closing the page ends without its box.
+    workerBox(report.message);
     showControl(m_progress, false);
     for (int32_t id : {IDC_STOP, IDC_PAUSE, IDC_RESUME}) showControl(controlWidget(id), false);
     m_statusLine->SetWindowText(report.finalStatus);
@@ -198,6 +199,7 @@ void advanceOptions::OnBnClickedStop() {
 void advanceOptions::OnBnClickedBack() {
     if (m_closing) return;
     m_closing = true;
+    markPageClosing();
     m_bStop = true;
     stopEngines();
     waitForWorker();
@@ -209,6 +211,7 @@ void advanceOptions::OnConfirmedClose() { OnOK(); }
 void advanceOptions::OnOK() {
     if (m_closing) return;
     m_closing = true;
+    markPageClosing();
     m_bStop = true;
     if (m_pActiveEngine) {
         stopEngines();

@@ -241,7 +241,6 @@ void DriveParsingModes::OnBnClickedSaveImage() {
 }
 
 int DriveParsingModes::saveDiskImageThread(DriveParsingModes* page) {
-    void* const owner = static_cast<QWidget*>(page);
     delete theApp.m_pFileReadSeek;
     theApp.m_pFileReadSeek = new FileReadSeekVHDX();
     page->enableSaveControls(false);
@@ -267,7 +266,7 @@ int DriveParsingModes::saveDiskImageThread(DriveParsingModes* page) {
         page->m_lastSave = copyDiskImage(*theApp.m_pFileReadSeek, theApp.m_nDiskSectorCount,
                                          toUtf8(page->m_strImageFile), page->m_bStop, hooks);
         const std::u16string message = diskImageMessage(page->m_lastSave);
-        if (!message.empty()) infoBox(owner, message);
+        if (!message.empty()) page->workerBox(message);
         status->SetWindowText(diskImageFinalStatus(page->m_lastSave));
     } else {
         page->m_lastSave = DiskImageResult{DiskImageStatus::ImageNotOpened, 0, 0, 0};

@@ -88,7 +88,7 @@ struct NtfsSaveReport {
     bool dataDamaged = false;   // some data could not be read or decoded; zeros stand in for it
     bool writeFailed = false;   // the output could not be written whole
     bool diskFull = false;      // ... because the disk is full
-    bool stopped = false;       // the stop request ended the save inside the file's data
+    bool stopped = false;       // the stop request ended the save inside the file's data (file removed)
 };
 
 class ntfs : public EngineContract {

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "filesystems/ntfs/ntfs_internal.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 
 namespace halvern {
 
@@ -230,6 +231,14 @@ bool ntfs::saveFile(const std::string& index, const std::string& outputFolder, N
     }
     m_runs.clear();
     m_allRuns.clear();
+    if (rep.stopped) {
+        // A file whose save the stop request ended is not left behind,
+        // truncated or empty, looking like a saved one.
+        file.close();
+        platform::removeFile(path);
+        rep.path.clear();
+        return false;
+    }
     const FileTimeStructure times = getFileTimeStructure(entry.recordOffset);
     file.setTimes(instantOf(times.accessTime), instantOf(times.modificationTime));
     if (!file.close()) {

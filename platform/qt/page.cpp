@@ -298,6 +298,7 @@ void Page::goBack() {
 void Page::destroyPage(bool now) {
     if (m_destroying) return;
     m_destroying = true;
+    markPageClosing();
     // Owned pages go first, deepest first, each waiting for its own worker.
     const auto owned = findChildren<Page*>(QString(), Qt::FindDirectChildrenOnly);
     for (Page* page : owned) page->destroyPage(true);
@@ -341,6 +342,10 @@ void Page::waitForWorker() {
     if (m_worker) m_worker->wait();
 }
 
+void Page::workerBox(std::u16string_view text) {
+    if (!pageClosing()) infoBox(static_cast<QWidget*>(this), text);
+}
+
 void Page::setButtonPicture(int32_t id, int32_t picture, std::u16string_view toolTip) {
     auto* button = control<QAbstractButton>(id);
     if (button == nullptr) return;
@@ -357,6 +362,8 @@ void Page::OnCancel() {
     const bool heldAlready = worker != nullptr && worker->paused();
     if (worker != nullptr) worker->pause();
     if (askYesNo(static_cast<QWidget*>(this), kCloseQuestion)) {
+        // From here on the worker ends without its end box (workerBox).
+        markPageClosing();
         OnConfirmedClose();
         return;
     }

@@ -23,6 +23,7 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,15 @@ public:
     // Waits for the page's worker, serving its calls.
     void waitForWorker();
 
+    // True once the page goes: a Yes to the close question, its own close
+    // (Back, the hidden Exit) or its destruction. Any thread.
+    bool pageClosing() const { return m_pageClosing.load(); }
+    // An information box that the page's worker shows as it ends (its end
+    // report, a failure it met). Not shown once the page is closing: a
+    // worker that ends because its page goes ends without it, so that
+    // nothing waits for an answer that nobody is asked for. Any thread.
+    void workerBox(std::u16string_view text);
+
     // Pictures: gives a template button its tool tip and picture.
     void setButtonPicture(int32_t id, int32_t picture, std::u16string_view toolTip);
 
@@ -119,6 +129,10 @@ protected:
     // before it is deleted. Default: waits for the page's worker.
     virtual void OnDestroy();
 
+    // Marks the page as closing (pageClosing); the pages' own ways out call
+    // it before they stop and wait for their workers.
+    void markPageClosing() { m_pageClosing = true; }
+
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     void accept() override;
@@ -130,6 +144,7 @@ private:
     DialogTemplate m_layout;
     bool m_created = false;
     bool m_destroying = false;
+    std::atomic<bool> m_pageClosing{false};
     std::map<int32_t, QPointer<QWidget>> m_controls;
     std::map<int32_t, QWidget*> m_provided;
     std::map<int32_t, std::function<void()>> m_commands;

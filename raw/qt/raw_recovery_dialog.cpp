@@ -79,7 +79,7 @@ public:
         platform::ProgressBar* bar = m_page.m_progress;
         platform::postToUi([bar, position] { bar->setPos(int32_t(std::min<int64_t>(position, INT32_MAX))); });
     }
-    void message(std::u16string_view text) override { infoBox(static_cast<QWidget*>(&m_page), text); }
+    void message(std::u16string_view text) override { m_page.workerBox(text); }
     bool stopRequested() override { return stopCheck(m_page.m_bStop); }
 
 private:
@@ -402,7 +402,8 @@ void saveThread(RawRecoveryDialog* page) {
     platform::runOnUi([page, checked] { page->m_progress->setPos(checked); });
     page->setStatus(stopped ? u"Saving process stopped.Close the application or Click back to continue another process."
                             : u"Saving process completed.Close the application or Click back to continue another process.");
-    infoBox(static_cast<QWidget*>(page), carveSaveEndMessage(saver.counters()));
+    // A save stopped by the page's end ends without its box.
+    page->workerBox(carveSaveEndMessage(saver.counters()));
     platform::runOnUi([page] {
         page->m_progress->hide();
         for (int32_t id : {P::IDC_PAUSE, P::IDC_RESUME, P::IDC_STOP}) page->controlWidget(id)->hide();

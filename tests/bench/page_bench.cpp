@@ -9,6 +9,14 @@
 //              scan into a windowless tree
 //   save       the page's Save of the whole volume (root ticked) beside the
 //              save walk on a worker without a window
+//   search     the page's name search for "." on the volume with 100 000
+//              files in its root (100 000 rows): its time, the longest the
+//              interface thread went without a turn of its event loop (what
+//              the user feels as a page that does not answer), and how often
+//              the list's view was told of new rows and changed texts
+//   close      Yes on the close question while the scan, the search and the
+//              save of that volume run: the time until the page has gone and
+//              the quit message is out, and the boxes shown meanwhile
 //   listmem    the list's heap per row with 300 000 rows shown, and the rows
 //              whose texts were made
 //   ntfsmem    the NTFS engine's heap per entry after a standard scan of a
@@ -29,6 +37,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +62,7 @@
 #include "common/worker_gate.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/folders.h"
+#include "platform/qt/controls.h"
 #include "platform/qt/message_sink_qt.h"
 #include "platform/qt/page.h"
 #include "platform/qt/ui_dispatch.h"
@@ -331,6 +341,99 @@ void benchSave(const std::string& volume) {
     platform::removeTree(work);
 }
 
+void benchSearch(const std::string& volume) {
+    test::FlatFileReader reader;
+    if (!reader.openPath(volume)) return;
+    theApp.initSharedState();
+    theApp.m_pFileReadSeek = &reader;
+    test::RecordingMessageSink boxes;
+    {
+        PageRun run(volume);
+        VolumeScanDlg* p = run.page;
+        QAbstractItemModel* model = p->m_list->model();
+        int inserted = 0, changed = 0;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+        platform::setControlText(p->controlWidget(IDC_SEARCH_TEXT), u".");
+        // A timer of 1 ms notes each turn of the event loop; the longest
+        // time between two turns is how long the page did not answer.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+        });
+        turn.start(1);
+        const double searching = seconds([&] {
+            last = Clock::now();
+            p->command(IDC_SEARCH);
+            spinUntil([&] { return idle(p); });
+        });
+        turn.stop();
+        std::printf("search: %d rows in %.3f s; longest without a turn of the event loop %.3f s (goal under 0.1 s); "
+                    "the list's view told of new rows %d times, of changed texts %d times\n",
+                    p->m_list->GetItemCount(), searching, longest, inserted, changed);
+    }
+    theApp.m_pFileReadSeek = nullptr;
+}
+
+void benchClose(const std::string& volume) {
+    test::FlatFileReader reader;
+    if (!reader.openPath(volume)) return;
+    const std::string work = platform::makePrivateTempFolder("halvern-close-bench");
+    for (const std::string what : {"scan", "search", "save"}) {
+        theApp.initSharedState();
+        theApp.m_pFileReadSeek = &reader;
+        test::RecordingMessageSink boxes;
+        platform::ScriptedChoosers choosers;
+        VolumeEntry v;
+        v.fileSystemName = u"NTFS";
+        v.indexText = u"1";
+        v.sizeText = fromAscii(std::to_string(fs::file_size(volume) >> 20) + " MB");
+        QPointer<ModeSource> owner = new ModeSource(v);
+        owner->Create(nullptr);
+        owner->show();
+        auto* p = new VolumeScanDlg;
+        QPointer<VolumeScanDlg> page = p;
+        owner->openNext(p);
+        if (what != "scan") {
+            spinUntil([&] { return idle(p); });
+            if (what == "search") {
+                platform::setControlText(p->controlWidget(IDC_SEARCH_TEXT), u".");
+                p->command(IDC_SEARCH);
+            } else {
+                const std::string out = work + "/" + what;
+                fs::create_directory(out);
+                p->resultTree().SetCheck(p->resultTree().GetRootItem(), true);
+                choosers.script(platform::ChooserKind::Folder, fromUtf8(out));
+                p->command(IDC_SAVE);
+            }
+        }
+        // The scan of this volume takes some 0.2 s in all: closed sooner.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(what == "scan" ? 30 : 200);
+        spinUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        const bool running = p->m_pWorkerThread && p->m_pWorkerThread->running();
+        boxes.clear();
+        boxes.script(MessageAnswer::Yes);
+        platform::resetQuitMessage();
+        const double closing = seconds([&] {
+            p->close();
+            spinUntil([&] { return page.isNull() && platform::quitMessageSeen(); });
+        });
+        std::string shown;
+        for (const auto& t : boxes.texts()) shown += " \"" + t + "\"";
+        std::printf("close during the %s (%s): %.3f s from Yes to the quit message (goal under 1 s); boxes:%s\n",
+                    what.c_str(), running ? "running" : "already ended", closing, shown.c_str());
+        if (owner) owner->destroyPage(true);
+        QCoreApplication::processEvents();
+    }
+    theApp.m_pFileReadSeek = nullptr;
+    platform::removeTree(work);
+}
+
 size_t heapInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
@@ -429,11 +532,13 @@ int main(int argc, char** argv) {
         if (volume.empty()) return 1;
         benchNtfsMemory(volume);
     }
-    if (wanted("scan") || wanted("save")) {
+    if (wanted("scan") || wanted("save") || wanted("search") || wanted("close")) {
         const std::string volume = benchVolume("root100k");
         if (volume.empty()) return 1;
         if (wanted("scan")) benchScan(volume);
         if (wanted("save")) benchSave(volume);
+        if (wanted("search")) benchSearch(volume);
+        if (wanted("close")) benchClose(volume);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "browser/name_search.h"
@@ -25,6 +26,7 @@ public:
     void addRow(SearchRow row, uint64_t count) override {
         rows.push_back(std::move(row));
         counts.push_back(count);
+        if (onRow) onRow(rows.back());
     }
     void progressRange(int64_t low, int64_t high) override { ranges.push_back({low, high}); }
     void progressPos(int64_t) override {}
@@ -44,6 +46,7 @@ public:
     std::vector<SearchRow> rows;
     std::vector<uint64_t> counts;
     std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::function<void(const SearchRow&)> onRow;
     bool stop = false;
     int stopAfter = -1;
     int checks = 0;
@@ -117,6 +120,19 @@ TEST(NameSearch, StopEndsTheCurrentFolderOnlyAndCyclesEnd) {
     EXPECT_EQ(paths, (std::vector<std::string>{"ROOT\\photos\\a.JPG", "ROOT\\docs\\e.jpg", "ROOT\\emptyjpg",
                                                "ROOT\\top.png"}));
     EXPECT_EQ(report.clears, 2);
+}
+
+// On the first level there is no folder walk for a Stop to end: a Stop met
+// there ends the search.
+TEST(NameSearch, StopAmongTheFirstLevelFilesEndsTheSearch) {
+    SearchVolume v;
+    RecordingSearchReport report;
+    report.onRow = [&](const SearchRow& row) {
+        if (row.path.back() == u"emptyjpg") report.stop = true;
+    };
+    const auto paths = v.search(u"jpg|png", report);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ROOT\\photos\\a.JPG", "ROOT\\photos\\raw\\b.png",
+                                               "ROOT\\photos\\d.jpg", "ROOT\\docs\\e.jpg", "ROOT\\emptyjpg"}));
 }
 
 TEST(NameSearch, ResultRowsSaveTheirRecordBelowTheirFolders) {

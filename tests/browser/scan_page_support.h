@@ -4,7 +4,9 @@
 // volume list that keeps nothing, and opening the page and its tree.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <chrono>
@@ -47,6 +49,21 @@ inline bool spinUntil(const std::function<bool()>& done,
 inline void spinFor(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     spinUntil([&] { return std::chrono::steady_clock::now() > end; }, span + std::chrono::seconds(1));
+}
+
+// A left click in the middle of a shown, enabled button, as the mouse gives
+// it: press and release.
+inline void mouseClick(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    ASSERT_TRUE(button->isEnabled());
+    const QPointF at = QRectF(button->rect()).center();
+    QMouseEvent down(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(button, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(button, &up);
 }
 
 inline platform::DialogTemplate ownerTemplate() {

@@ -359,14 +359,141 @@ TEST_F(ScanPageTest, WhileBusyTreeActionsAreIgnoredAndExpansionRefused) {
     EXPECT_FALSE(page->OnTvnItemexpandingTree(tree.GetRootItem()));
 }
 
-TEST_F(ScanPageTest, CloseBoxDuringAScanStopsWaitsAndQuits) {
-    VolumeScanDlg* page = open("NTFS", 1, false);
-    m_boxes.script(MessageAnswer::Yes);
-    page->close();
-    EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }));
-    EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
-    EXPECT_TRUE(has(texts(m_boxes), "Do you want to Close Application ?"));
-    EXPECT_TRUE(has(texts(m_boxes), "Scanning process completed."));
+// Yes on the close question while a worker runs: the worker is stopped and
+// ends without its end box (nobody would answer it, and the program would
+// wait on it), the page goes and the quit message ends the program. The
+// worker is held at a read of the image until the question is open, so the
+// close comes while it runs.
+TEST_F(ScanPageTest, CloseBoxDuringAScanOrASearchEndsWithoutTheWorkersBox) {
+    struct Case {
+        const char* what;
+        std::string endBox;
+    };
+    for (const Case& c : {Case{"scan", "Scanning process completed."}, Case{"search", "Searching Finished"}}) {
+        SCOPED_TRACE(c.what);
+        m_boxes.clear();
+        platform::resetQuitMessage();
+        std::unique_lock hold(m_reader.accessMutex, std::defer_lock);
+        VolumeScanDlg* page = nullptr;
+        if (c.endBox == "Searching Finished") {
+            page = open();
+            platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), u".");
+            hold.lock();  // the search waits at its first row's texts
+            page->command(IDC_SEARCH);
+        } else {
+            hold.lock();  // the scan waits at its boot sector
+            page = open("NTFS", 1, false);
+        }
+        ASSERT_TRUE(page->m_pWorkerThread->running());
+        m_boxes.whileShown = [&](const MessageRequest& request) {
+            if (request.text == platform::kCloseQuestion && hold.owns_lock()) hold.unlock();
+        };
+        m_boxes.script(MessageAnswer::Yes);
+        page->close();  // the window's close event
+        EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }, 10s));
+        EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
+        EXPECT_TRUE(has(texts(m_boxes), "Do you want to Close Application ?"));
+        EXPECT_FALSE(has(texts(m_boxes), c.endBox));
+        m_boxes.whileShown = nullptr;
+        m_owner->destroyPage(true);
+        spinFor(20ms);
+    }
+}
+
+// The save is held at a read of the image, then (by the open close
+// question, or by Pause) inside the data of the file it has begun; Yes on
+// the question, or a click on Stop, ends it there. The file it did not
+// finish is not left in the folder, empty or cut short, beside the saved
+// ones.
+TEST_F(ScanPageTest, ASaveEndedByCloseOrStopLeavesNoFileItDidNotFinish) {
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "Stop" : "close");
+        m_boxes.clear();
+        platform::resetQuitMessage();
+        VolumeScanDlg* page = open();
+        ResultTree& tree = page->resultTree();
+        tree.SetCheck(child(page, tree.GetRootItem(), u"frag.bin"), true);  // 1 MiB in fragments
+        test::TempFolder out;
+        const std::string begun = out.path() + "/frag.bin";
+        m_choosers.script(platform::ChooserKind::Folder, fromUtf8(out.path()));
+        std::unique_lock hold(m_reader.accessMutex);
+        page->command(IDC_SAVE);
+        // The save names the file, then waits at its first read of it.
+        ASSERT_TRUE(spinUntil([&] { return status(page).rfind(u"saving File", 0) == 0; }, 10s));
+        bool inside = false;
+        if (byStop) {
+            test::mouseClick(page->controlWidget(IDC_PAUSE));
+            hold.unlock();
+            inside = spinUntil([&] { return fs::exists(begun); }, 10s);
+            spinFor(100ms);
+            test::mouseClick(page->controlWidget(IDC_STOP));
+            waitIdle(page);
+            EXPECT_TRUE(has(texts(m_boxes), "Saving process stopped. 0 items were saved.\n1 items could not be saved."));
+        } else {
+            m_boxes.whileShown = [&](const MessageRequest& request) {
+                if (request.text != platform::kCloseQuestion) return;
+                hold.unlock();
+                inside = spinUntil([&] { return fs::exists(begun); }, 10s);
+                spinFor(100ms);
+            };
+            m_boxes.script(MessageAnswer::Yes);
+            page->close();
+            EXPECT_TRUE(spinUntil([&] { return m_page.isNull(); }, 10s));
+            EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }, 2s));
+            m_boxes.whileShown = nullptr;
+        }
+        EXPECT_TRUE(inside);
+        EXPECT_TRUE(filesBelow(out.path()).empty());
+        m_owner->destroyPage(true);
+        spinFor(20ms);
+    }
+}
+
+// A search that finds twenty thousand files: the rows reach the list in
+// batches (the view hears of each batch once, not of every row and text),
+// Stop clicked while it runs is answered at once and ends the walk it
+// reaches, and the search ends as usual.
+TEST_F(ScanPageTest, ASearchThatFindsManyFilesFillsTheListInBatchesAndStopReachesIt) {
+    const std::string image = test::unpackFixture("ntfs/ntfs_manyfiles.img.xz");
+    test::FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeScanDlg* page = openVolume(bareVolume("NTFS", int64_t(fs::file_size(image))));
+    QAbstractItemModel* model = page->m_list->model();
+    int insertions = 0, changes = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    auto search = [&] {
+        m_boxes.clear();
+        insertions = changes = 0;
+        platform::setControlText(page->controlWidget(IDC_SEARCH_TEXT), u".");
+        test::mouseClick(page->controlWidget(IDC_SEARCH));
+    };
+
+    search();
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Searching Finished"));
+    const int all = page->m_list->GetItemCount();
+    EXPECT_GE(all, 20000);
+    std::set<std::u16string> shown;
+    for (int i = 0; i < all; ++i) shown.insert(page->m_list->GetItemText(i, 0));
+    EXPECT_TRUE(shown.count(u"ROOT\\d00\\f000") && shown.count(u"ROOT\\d19\\f999"));
+    EXPECT_LE(insertions * 100, all);
+    EXPECT_LE(changes * 100, all);
+
+    // Stop, clicked while the search waits at a read of the image.
+    std::unique_lock hold(reader.accessMutex);
+    search();
+    ASSERT_TRUE(spinUntil([&] { return page->controlWidget(IDC_STOP)->isVisible(); }, 10s));
+    test::mouseClick(page->controlWidget(IDC_STOP));
+    EXPECT_EQ(status(page), u"stop button pressed.Please wait for the process to be stopped.");
+    hold.unlock();
+    waitIdle(page);
+    EXPECT_TRUE(has(texts(m_boxes), "Searching Finished"));
+    EXPECT_LT(page->m_list->GetItemCount(), all);
+    m_owner->destroyPage(true);
+    spinFor(20ms);
+    theApp.m_pFileReadSeek = nullptr;
 }
 
 TEST_F(ScanPageTest, BackTwiceDestroysThePageOnceAndShowsTheOwner) {

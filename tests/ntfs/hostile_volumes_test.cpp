@@ -91,7 +91,7 @@ TEST(NtfsHostile, MftClaimingTheWholeDiskEndsWithItsRecords) {
     EXPECT_TRUE(names.count(u"$MFT"));
 }
 
-// A stop request ends a save inside the file's data.
+// A stop request ends a save inside the file's data and removes the file.
 TEST(NtfsHostile, SaveStopsInsideAFile) {
     auto v = openVolume(unpackFixture("hostile/ntfs_amplify_plain.img.xz"));
     standardScan(*v);
@@ -102,9 +102,10 @@ TEST(NtfsHostile, SaveStopsInsideAFile) {
     v->engine->m_bStop = true;
     EXPECT_FALSE(v->engine->saveFile(std::to_string(at), out.path(), &report));
     EXPECT_TRUE(report.stopped);
+    // The file it had begun is not left behind.
     struct stat st {};
-    ASSERT_EQ(stat(out.file("data.bin").c_str(), &st), 0);
-    EXPECT_LT(st.st_size, 1 << 20);
+    EXPECT_NE(stat(out.file("data.bin").c_str(), &st), 0);
+    EXPECT_EQ(report.path, "");
 }
 
 // A file whose name is only blanks is saved under the output-name rule's

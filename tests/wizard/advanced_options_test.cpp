@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "browser/VolumeScanDlg.h"
@@ -277,6 +279,40 @@ TEST_F(AdvancedRoad, BackAndCloseWhilePausedReleaseTheWorker) {
     held->command(advanceOptions::IDC_PAUSE);
     held->OnBnClickedBack();
     ASSERT_TRUE(spinUntil([&] { return !modes->isHidden(); }));
+}
+
+// Yes on the close question while the candidate search runs: the search is
+// stopped and ends without its box, the page goes and the quit message is
+// posted. The search is held at a read of the image until the question is
+// open, so the close comes while it runs.
+TEST_F(AdvancedRoad, CloseDuringTheSearchEndsWithoutItsBox) {
+    const std::string image = unpackFixture("ntfs/ntfs_reformat.img.xz");
+    ASSERT_TRUE(reader.openPath(image));
+    theApp.m_pFileReadSeek = &reader;
+    VolumeEntry volume;
+    volume.fileSystemName = u"NTFS";
+    volume.indexText = u"1";
+    volume.sizeText = fromAscii(std::to_string(fs::file_size(image) >> 20) + " MB");
+    modes = new ParceModeNtfsDlg;
+    modes->m_selectedVolume = volume;
+    ASSERT_TRUE(modes->Create(nullptr));
+    modes->show();
+    click(modes, ParceModeNtfsDlg::IDC_ADVANCED);
+    platform::resetQuitMessage();
+    std::unique_lock hold(reader.accessMutex);
+    click(modes, ParceModeNtfsDlg::IDC_NEXT);
+    QPointer<advanceOptions> page = childPage<advanceOptions>(modes);
+    ASSERT_FALSE(page.isNull());
+    ASSERT_FALSE(idle(page));
+    boxes.whileShown = [&](const MessageRequest& request) {
+        if (request.text == platform::kCloseQuestion && hold.owns_lock()) hold.unlock();
+    };
+    boxes.script(MessageAnswer::Yes);
+    page->close();  // the window's close event
+    EXPECT_TRUE(spinUntil([&] { return page.isNull(); }));
+    EXPECT_TRUE(platform::quitMessageSeen() || spinUntil([] { return platform::quitMessageSeen(); }));
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Do you want to Close Application ?"});
+    boxes.whileShown = nullptr;
 }
 
 TEST_F(AdvancedRoad, NoEngineForOtherNamesAndNextRefusesWithoutCandidates) {

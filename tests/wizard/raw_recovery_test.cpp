@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -159,6 +160,26 @@ TEST_F(RawRoad, FromTheVolumeListToTheSavedFiles) {
     EXPECT_EQ(compareCarved(out.path(), "raw/carve.manifest", starts, {"note.txt"},
                             [](const std::string& ext) { return ext == "pdf" ? "Documents (1)" : "Pictures (6)"; }),
               7u);
+}
+
+// Yes on the close question while the carve runs ends the process at once,
+// with no box of the carve's before it. The carve is held at a read of the
+// image until the question is open, so the close comes while it runs.
+TEST_F(RawRoad, CloseDuringTheCarveEndsTheProcessAtOnce) {
+    RR* page = openRawPage();
+    ASSERT_NE(page, nullptr);
+    std::unique_lock hold(theApp.m_pFileReadSeek->accessMutex);
+    click(page, RR::IDC_PARSE);
+    ASSERT_TRUE(page->m_pWorkerThread != nullptr && page->m_pWorkerThread->running());
+    takeMessages();
+    boxes.whileShown = [&](const MessageRequest& request) {
+        if (request.text == platform::kCloseQuestion && hold.owns_lock()) hold.unlock();
+    };
+    boxes.script(MessageAnswer::Yes);
+    page->close();  // the window's close event
+    EXPECT_EQ(endProcessCalls(), 1);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Do you want to Close Application ?"});
+    boxes.whileShown = nullptr;
 }
 
 // A volume of 8.5 MiB: the pictures in its last half MiB are carved whole,

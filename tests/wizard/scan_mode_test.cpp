@@ -142,6 +142,25 @@ TEST_F(ScanMode, DiskImageEqualsQemuImgConvertByteForByte) {
     EXPECT_NE(theApp.m_pFileReadSeek, nullptr);
 }
 
+// Yes on the close question while the disk image is copied ends the process
+// at once, with no box of the copy's before it.
+TEST_F(ScanMode, CloseDuringTheDiskImageSaveEndsTheProcessAtOnce) {
+    D* page = openScanMode(unpackFixture("image/dyn-1m.vhdx.xz"));
+    ASSERT_NE(page, nullptr);
+    TempFolder out;
+    click(page, D::IDC_SAVE_DISK_IMAGE);
+    choosers.script(ChooserKind::Folder, fromUtf8(out.path()));
+    click(page, D::IDC_SAVE_IMAGE);
+    // The copy waits for its first call into the page, which this thread
+    // serves only once the question is open.
+    ASSERT_TRUE(page->m_pWorkerThread != nullptr && page->m_pWorkerThread->running());
+    takeMessages();
+    boxes.script(MessageAnswer::Yes);
+    page->close();  // the window's close event
+    EXPECT_EQ(endProcessCalls(), 1);
+    EXPECT_EQ(takeMessages(), std::vector<std::string>{"Do you want to Close Application ?"});
+}
+
 TEST_F(ScanMode, CancellingTheFolderChooserStartsNothing) {
     D* page = openScanMode(unpackFixture("image/dyn-1m.vhdx.xz"));
     ASSERT_NE(page, nullptr);
