@@ -4,6 +4,7 @@
 #include "filesystems/fat/fat_advanced.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -22,14 +23,144 @@ bool looksLikeFat16Start(std::span<const uint8_t> b) {
     if (b.size() < 4) return false;
     const uint16_t e0 = loadLe16(b.data()), e1 = loadLe16(b.data() + 2);
     const bool media = (e0 & 0xFF00) == 0xFF00 && ((e0 & 0xFF) == 0xF0 || (e0 & 0xFF) >= 0xF8);
-    return media && (e1 & 0x3FFF) == 0x3FFF && (e1 & 0xFFF8) >= 0x3FF8;
+    if (!media || (e1 & 0x3FFF) < 0x3FF8) return false;
+    return !(e0 == 0xFFFF && e1 == 0xFFFF);
 }
 
 bool looksLikeFat32Start(std::span<const uint8_t> b) {
     if (b.size() < 8) return false;
     const uint32_t e0 = loadLe32(b.data()) & kFat32Mask, e1 = loadLe32(b.data() + 4) & kFat32Mask;
     const bool media = (e0 & 0x0FFFFF00) == 0x0FFFFF00 && ((e0 & 0xFF) == 0xF0 || (e0 & 0xFF) >= 0xF8);
-    return media && (e1 & 0x03FFFFFF) >= 0x03FFFFF8;
+    if (!media || (e1 & 0x03FFFFFF) < 0x03FFFFF8) return false;
+    return !(e0 == kFat32Mask && e1 == kFat32Mask);
+}
+
+bool looksLikeFatSector(std::span<const uint8_t> sector, FatKind kind, uint64_t maxCluster) {
+    const bool fat32 = kind == FatKind::Fat32;
+    const size_t width = fat32 ? 4 : 2;
+    const uint32_t bad = fat32 ? kFat32Bad : kFat16Bad;
+    for (size_t at = 0; at + width <= sector.size(); at += width) {
+        const uint32_t v = fat32 ? (loadLe32(sector.data() + at) & kFat32Mask) : loadLe16(sector.data() + at);
+        if (v == 0 || v >= bad) continue;
+        if (v < 2 || v > maxCluster) return false;
+    }
+    return true;
+}
+
+FatCopyFinder::FatCopyFinder(FatKind kind, uint64_t volumeBytes, std::vector<uint64_t> bootCopies,
+                             uint64_t bootFatBytes)
+    : m_kind(kind), m_volumeBytes(volumeBytes), m_bootCopies(std::move(bootCopies)), m_bootFatBytes(bootFatBytes) {}
+
+bool FatCopyFinder::startsCopy(std::span<const uint8_t> bytes) const {
+    return m_kind == FatKind::Fat32 ? looksLikeFat32Start(bytes) : looksLikeFat16Start(bytes);
+}
+
+bool FatCopyFinder::sector(uint64_t offset, std::span<const uint8_t> bytes) {
+    const bool empty = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    const bool start = startsCopy(bytes);
+    if (m_inCopy && offset < m_copyEnd) {
+        bool ends = false;
+        if (!m_boundKnown) {
+            // Clusters of at least one sector each in what follows the copy.
+            const uint64_t maxCluster = (m_volumeBytes - m_copyStart) / kCandidateStep + 1;
+            ends = !looksLikeFatSector(bytes, m_kind, maxCluster) ||
+                   (start && (m_previousEmpty || std::equal(bytes.begin(), bytes.end(), m_copyFirst.begin(),
+                                                            m_copyFirst.end())));
+        }
+        if (!ends) {
+            m_previousEmpty = empty;
+            return false;
+        }
+    }
+    m_inCopy = false;
+    m_previousEmpty = empty;
+    if (!start) return false;
+    m_inCopy = true;
+    m_copyStart = offset;
+    m_copyFirst.assign(bytes.begin(), bytes.end());
+    m_boundKnown = m_bootFatBytes > 0 && std::find(m_bootCopies.begin(), m_bootCopies.end(), offset) != m_bootCopies.end();
+    if (m_boundKnown) {
+        m_copyEnd = offset + m_bootFatBytes;
+    } else {
+        // The largest FAT the rest of the volume could need: an entry per
+        // sector (FAT16: its 65 536 entries at most), rounded to sectors.
+        const unsigned width = m_kind == FatKind::Fat32 ? 4 : 2;
+        uint64_t entries = (m_volumeBytes - offset) / kCandidateStep + 2;
+        if (m_kind == FatKind::Fat16) entries = std::min<uint64_t>(entries, 65536);
+        m_copyEnd = offset + (entries * width + kCandidateStep - 1) / kCandidateStep * kCandidateStep;
+    }
+    return true;
+}
+
+namespace {
+
+// A FAT date: 0 or a month 1..12 and a day 1..31; a time: 0 or an hour
+// below 24, minutes below 60, two-second units below 30.
+bool plausibleDate(uint16_t d) { return d == 0 || (((d >> 5) & 0x0F) >= 1 && ((d >> 5) & 0x0F) <= 12 && (d & 0x1F) >= 1); }
+bool plausibleTime(uint16_t t) { return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30; }
+
+// A slot in use as a directory entry could hold it: a long-name part, or a
+// short entry with name bytes a formatter writes, a known attribute and
+// sound dates.
+enum class SlotKind { Free, Entry, Label, Garbage };
+SlotKind classifySlot(const uint8_t* s, FatKind kind) {
+    if (s[0] == kSlotFree) return SlotKind::Free;
+    const uint8_t attribute = s[0x0B];
+    if ((attribute & 0x3F) == kAttrLongName) {
+        const uint8_t seq = s[0];
+        const bool sequence = seq == kSlotDeleted || ((seq & 0xA0) == 0 && (seq & 0x1F) >= 1 && (seq & 0x1F) <= 20);
+        return sequence && s[0x0C] == 0 && loadLe16(s + 0x1A) == 0 ? SlotKind::Entry : SlotKind::Garbage;
+    }
+    if (attribute & 0xC0) return SlotKind::Garbage;
+    static constexpr char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+    const bool dot = s[0] == '.' && (s[1] == ' ' || (s[1] == '.' && s[2] == ' '));
+    for (size_t i = 0; i < 11; ++i) {
+        const uint8_t c = s[i];
+        if (i == 0 && (c == kSlotKanjiE5 || c == kSlotDeleted || dot)) continue;
+        if (i == 1 && dot && c == '.') continue;
+        if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr(kForbidden, char(c)) != nullptr)) return SlotKind::Garbage;
+        if (i == 0 && c == ' ') return SlotKind::Garbage;
+    }
+    const uint32_t high = loadLe16(s + 0x14);
+    if (kind == FatKind::Fat32 && (high & 0xF000) != 0) return SlotKind::Garbage;
+    if (s[0x0D] > 199) return SlotKind::Garbage;
+    if (!plausibleTime(loadLe16(s + 0x0E)) || !plausibleTime(loadLe16(s + 0x16))) return SlotKind::Garbage;
+    if (!plausibleDate(loadLe16(s + 0x10)) || !plausibleDate(loadLe16(s + 0x12)) || !plausibleDate(loadLe16(s + 0x18)))
+        return SlotKind::Garbage;
+    if (isDirectoryAttribute(attribute) && loadLe32(s + 0x1C) != 0) return SlotKind::Garbage;
+    if (isVolumeLabelAttribute(attribute)) return SlotKind::Label;
+    return SlotKind::Entry;
+}
+
+}  // namespace
+
+bool looksLikeDirectoryContinuation(std::span<const uint8_t> cluster, FatKind kind) {
+    const size_t slots = cluster.size() / kDirEntrySize;
+    if (slots == 0) return false;
+    const uint8_t* first = cluster.data();
+    if (first[0] == '.' || classifySlot(first, kind) != SlotKind::Entry) return false;
+    bool ended = false;
+    for (size_t i = 0; i < slots; ++i) {
+        const SlotKind k = classifySlot(cluster.data() + i * kDirEntrySize, kind);
+        if (k == SlotKind::Free) {
+            ended = true;
+            continue;
+        }
+        if (ended || k != SlotKind::Entry) return false;
+    }
+    return true;
+}
+
+bool slotHoldsEntry(std::span<const uint8_t> slot, FatKind kind) {
+    if (slot.size() < kDirEntrySize || slot[0] == '.') return false;
+    const SlotKind k = classifySlot(slot.data(), kind);
+    return k == SlotKind::Entry || k == SlotKind::Label;
+}
+
+bool directoryClusterFull(std::span<const uint8_t> cluster) {
+    for (size_t at = 0; at + kDirEntrySize <= cluster.size(); at += kDirEntrySize)
+        if (cluster[at] == kSlotFree) return false;
+    return cluster.size() >= kDirEntrySize;
 }
 
 std::optional<DotEntry> decodeDotPair(std::span<const uint8_t> s, uint64_t offset, FatKind kind) {
@@ -49,14 +180,21 @@ std::optional<DotEntry> decodeDotPair(std::span<const uint8_t> s, uint64_t offse
 std::optional<uint64_t> inferDataStart(const std::vector<DotEntry>& dots, uint64_t fatOffset, uint64_t clusterBytes,
                                        uint64_t maxFatSpan) {
     if (clusterBytes == 0) return std::nullopt;
-    std::optional<uint64_t> best;
+    std::map<uint64_t, size_t> votes;
     for (const DotEntry& d : dots) {
         const uint64_t before = uint64_t(d.cluster - 2);
         if (before > d.offset / clusterBytes) continue;
         const uint64_t start = d.offset - before * clusterBytes;
         if (start <= fatOffset || start - fatOffset > maxFatSpan) continue;
-        if (!best || start < *best) best = start;
+        ++votes[start];
     }
+    std::optional<uint64_t> best;
+    size_t most = 0;
+    for (const auto& [start, count] : votes)
+        if (count > most) {
+            best = start;
+            most = count;
+        }
     return best;
 }
 
@@ -101,6 +239,17 @@ std::vector<int64_t> FatWalker::findFatEntries(uint64_t maxCount) {
     }
     sendProgressRange(1000);
     const bool fat32 = m_kind == FatKind::Fat32;
+    // The copies an accepted boot sector places, and how long each is.
+    std::vector<uint64_t> bootCopies;
+    uint64_t bootFatBytes = 0;
+    if (m_geometry && m_geometry->fatBytes > 0) {
+        const FatGeometry& g = *m_geometry;
+        const uint64_t fatsEnd = m_kind == FatKind::Fat16 ? g.rootDirOffset : g.dataStart;
+        for (uint64_t at = g.fatOffset; at + g.fatBytes <= fatsEnd && bootCopies.size() < 256; at += g.fatBytes)
+            bootCopies.push_back(at);
+        bootFatBytes = g.fatBytes;
+    }
+    FatCopyFinder finder(m_kind, volume, std::move(bootCopies), bootFatBytes);
     for (uint64_t start = 0; start < volume; start += kSearchWindow) {
         sendProgressPos(start * 1000 / volume);
         if (fat32)
@@ -110,8 +259,8 @@ std::vector<int64_t> FatWalker::findFatEntries(uint64_t maxCount) {
         std::fill(window.begin(), window.end(), 0);
         readBytes(*m_pReader, int64_t(start), window.data(), n);
         for (size_t at = 0; at + 8 <= n && m_fatCandidates.size() < maxCount; at += kCandidateStep) {
-            const auto bytes = std::span<const uint8_t>(window.data() + at, 8);
-            if (!(fat32 ? looksLikeFat32Start(bytes) : looksLikeFat16Start(bytes))) continue;
+            const auto bytes = std::span<const uint8_t>(window.data() + at, size_t(std::min<uint64_t>(kCandidateStep, n - at)));
+            if (!finder.sector(start + at, bytes)) continue;
             m_fatCandidates.push_back(int64_t(start + at));
             setStatus(fromAscii("found fat entry  " + std::to_string(m_fatCandidates.size()) + " "));
         }
@@ -185,7 +334,12 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     const uint64_t volumeClusters = volume / clusterBytes;
     const uint64_t oneFat = (volumeClusters + 2) * entryBytes;
     const uint64_t rootBytes = m_kind == FatKind::Fat16 ? kFat16RootBytes : 0;
-    const uint64_t maxSpan = 2 * ((oneFat + 511) / 512 * 512) + rootBytes + clusterBytes;
+    // Where cluster 2 may lie: after the chosen copy and the copies that
+    // may follow it, each as long as a FAT of 512-byte clusters would be
+    // (formatters align FATs and the data area to clusters), and the root.
+    const uint64_t largestFat = std::min<uint64_t>((volume / 512 + 2) * entryBytes,
+                                                   m_kind == FatKind::Fat16 ? 65536 * 2 : UINT64_MAX);
+    const uint64_t maxSpan = 2 * ((largestFat + 511) / 512 * 512) + rootBytes + clusterBytes;
     uint64_t dataStart = 0;
     if (auto inferred = inferDataStart(m_dotEntries, fatOffset, clusterBytes, maxSpan)) {
         dataStart = *inferred;
@@ -216,6 +370,24 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     g.fatBytes = g.fatEntries * entryBytes;
     g.rootDirOffset = m_kind == FatKind::Fat16 && dataStart >= rootBytes ? dataStart - rootBytes : 0;
     g.rootDirBytes = m_kind == FatKind::Fat16 ? rootBytes : 0;
+    if (m_kind == FatKind::Fat16) {
+        // Formatters size the root to align the data area (mkfs.fat gives
+        // 32 KiB clusters 1024 root entries): the root begins at the first
+        // sector before cluster 2 that holds an entry (its label, mostly),
+        // at most 256 KiB before it; 512 entries when it holds none.
+        constexpr uint64_t kMaxRootBytes = 256 * 1024;
+        uint64_t from = dataStart > kMaxRootBytes ? dataStart - kMaxRootBytes : 0;
+        from = std::max<uint64_t>(from, fatOffset + 512) / 512 * 512;
+        std::array<uint8_t, kDirEntrySize> slot{};
+        for (uint64_t at = from; at < dataStart; at += 512) {
+            readBytes(*m_pReader, int64_t(at), slot.data(), slot.size());
+            if (slotHoldsEntry(slot, m_kind)) {
+                g.rootDirOffset = at;
+                g.rootDirBytes = dataStart - at;
+                break;
+            }
+        }
+    }
     g.dataStart = dataStart;
     const uint64_t variantMax = m_kind == FatKind::Fat32 ? kFat32Bad - 1 : kFat16Bad - 1;
     g.maxCluster = uint32_t(std::min<uint64_t>({(volume - dataStart) / clusterBytes + 1,
