@@ -278,11 +278,13 @@ void FatWalker::loadFatAtOffset(int64_t offset, uint32_t sectorsPerCluster) {
     m_fatOffsetBytes = m_advancedFatOffset;
     m_dotEntries.clear();
     m_labelOffsets.clear();
+    m_dirSectorOffsets.clear();
 }
 
 void FatWalker::scanDirectoryEntries() {
     m_dotEntries.clear();
     m_labelOffsets.clear();
+    m_dirSectorOffsets.clear();
     if (m_volumeSizeBytes <= 0 || !m_pReader) return;
     const uint64_t volume = uint64_t(m_volumeSizeBytes);
     constexpr uint64_t kChunk = 1 << 20;
@@ -293,6 +295,8 @@ void FatWalker::scanDirectoryEntries() {
     // Bounded by the volume: a slot per 32 bytes at most, but only cluster
     // starts are kept, and labels up to a fixed number.
     constexpr size_t kMaxLabels = 4096;
+    // 32 MiB of offsets: a sector in eight of a 2 GiB volume.
+    constexpr size_t kMaxDirSectors = size_t(1) << 22;
     const uint64_t clusterBytes = uint64_t(m_advancedBytesPerSector) * m_advancedSectorsPerCluster;
     for (uint64_t start = 0; start < volume; start += kChunk) {
         if (stopRequested()) break;
@@ -311,6 +315,11 @@ void FatWalker::scanDirectoryEntries() {
             } else if (s[11] == kAttrVolumeLabel && s[0] > 0x20 && s[0] != kSlotDeleted && m_labelOffsets.size() < kMaxLabels) {
                 m_labelOffsets.push_back(start + at);
             }
+            // Sectors that begin with a directory entry: the later clusters
+            // of folders are among them.
+            if (at % 512 == 0 && m_dirSectorOffsets.size() < kMaxDirSectors &&
+                slotHoldsEntry(std::span(s, kDirEntrySize), m_kind))
+                m_dirSectorOffsets.push_back(start + at);
         }
     }
     setStatus(fromAscii("found file or directory =  " + std::to_string(m_dotEntries.size()) + " "));
@@ -415,8 +424,53 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
 
     // The walk: the root first, then every subdirectory the root did not
     // lead to, its entries below "ORPHAN ENTRY" (the tops of orphaned
-    // subtrees first, so that their subfolders come under them).
+    // subtrees first, so that their subfolders come under them), then the
+    // directory clusters that no folder reached.
     const uint64_t maxDirClusters = std::max<uint64_t>(1, uint64_t(kMaxDirectoryEntries) * kDirEntrySize / clusterBytes);
+    // First clusters of the subdirectories this layout places.
+    std::unordered_set<uint32_t> dotClusters;
+    for (const DotEntry& d : m_dotEntries)
+        if (g.validCluster(d.cluster) && g.clusterOffset(d.cluster) == d.offset) dotClusters.insert(d.cluster);
+    // The lowest first cluster of a folder whose clusters are full where the
+    // FAT stopped naming them: its entries go on somewhere.
+    uint32_t overflowFrom = UINT32_MAX;
+    std::vector<uint8_t> held(static_cast<size_t>(clusterBytes));
+    // A folder's clusters from `first`: along the FAT, or, where the FAT no
+    // longer gives its chain (the entry free, as after a reformat or a
+    // delete), on into the clusters that follow while each one before is
+    // full and the next holds directory entries, is free in the FAT and is
+    // no other folder's first.
+    auto folderClusters = [&](uint32_t first, bool deleted) {
+        std::vector<uint32_t> clusters;
+        if (!g.validCluster(first)) return clusters;
+        const bool lost = fatValue(first) == FatValue::Free;
+        if (deleted || lost) {
+            if (!m_visitedClusters.insert(first).second) return clusters;
+            clusters.push_back(first);
+        } else {
+            clusters = clusterChain(first, maxDirClusters, m_visitedClusters);
+        }
+        if (!lost || clusters.empty()) return clusters;
+        readBytes(*m_pReader, int64_t(g.clusterOffset(first)), held.data(), held.size());
+        uint32_t cur = first;
+        while (directoryClusterFull(held)) {
+            const uint32_t next = cur + 1;
+            if (clusters.size() >= maxDirClusters || !g.validCluster(next) || m_visitedClusters.count(next) ||
+                dotClusters.count(next) || fatValue(next) != FatValue::Free) {
+                overflowFrom = std::min(overflowFrom, first);
+                break;
+            }
+            readBytes(*m_pReader, int64_t(g.clusterOffset(next)), held.data(), held.size());
+            if (!looksLikeDirectoryContinuation(held, m_kind)) {
+                overflowFrom = std::min(overflowFrom, first);
+                break;
+            }
+            m_visitedClusters.insert(next);
+            clusters.push_back(next);
+            cur = next;
+        }
+        return clusters;
+    };
     struct Dir {
         uint32_t folderIndex;
         std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, bytes
@@ -473,12 +527,7 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
                     const uint32_t c = e.firstCluster(m_kind);
                     if (!g.validCluster(c)) continue;
                     Dir child{uint32_t(m_entries.size() - 1), {}, true, dir.depth + 1};
-                    if (deleted) {
-                        if (m_visitedClusters.insert(c).second) child.pieces.push_back({g.clusterOffset(c), clusterBytes});
-                    } else {
-                        for (uint32_t k : clusterChain(c, maxDirClusters, m_visitedClusters))
-                            child.pieces.push_back({g.clusterOffset(k), clusterBytes});
-                    }
+                    for (uint32_t k : folderClusters(c, deleted)) child.pieces.push_back({g.clusterOffset(k), clusterBytes});
                     if (!child.pieces.empty()) stack.push_back(std::move(child));
                 }
             }
@@ -489,8 +538,7 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     if (m_kind == FatKind::Fat16) {
         if (g.rootDirOffset > fatOffset) root.pieces.push_back({g.rootDirOffset, g.rootDirBytes});
     } else {
-        for (uint32_t k : clusterChain(g.rootCluster, maxDirClusters, m_visitedClusters))
-            root.pieces.push_back({g.clusterOffset(k), clusterBytes});
+        for (uint32_t k : folderClusters(g.rootCluster, false)) root.pieces.push_back({g.clusterOffset(k), clusterBytes});
     }
     walk(std::move(root));
 
@@ -506,9 +554,35 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
             const bool topOfSubtree = !unreached.count(d.parentCluster);
             if ((pass == 0) != topOfSubtree || m_visitedClusters.count(d.cluster)) continue;
             Dir dir{kOrphanRecord, {}, true, 1};
-            for (uint32_t k : clusterChain(d.cluster, maxDirClusters, m_visitedClusters))
-                dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
+            for (uint32_t k : folderClusters(d.cluster, false)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
             walk(std::move(dir));
+        }
+    }
+
+    // Directory clusters no folder reached: the later clusters of folders
+    // whose chain the FAT no longer gives. Only after a folder that
+    // overflowed where its chain was lost, and only beyond its first
+    // cluster, so that the directories of another volume's layout in the
+    // same space (a reformat elsewhere) are not read with this one's.
+    // A cluster walked may lead to folders that overflow too: again until
+    // nothing new is read.
+    for (bool progress = true; progress && overflowFrom != UINT32_MAX && !stopRequested();) {
+        progress = false;
+        for (const uint64_t offset : m_dirSectorOffsets) {
+            if (stopRequested()) break;
+            if (offset < dataStart || (offset - dataStart) % clusterBytes != 0) continue;
+            const uint64_t number = (offset - dataStart) / clusterBytes + 2;
+            if (number > g.maxCluster) break;
+            const uint32_t c = uint32_t(number);
+            if (c <= overflowFrom || m_visitedClusters.count(c) || dotClusters.count(c)) continue;
+            if (fatValue(c) != FatValue::Free) continue;
+            readBytes(*m_pReader, int64_t(offset), held.data(), held.size());
+            if (!looksLikeDirectoryContinuation(held, m_kind)) continue;
+            Dir dir{kOrphanRecord, {}, false, 1};
+            for (uint32_t k : folderClusters(c, true)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
+            if (dir.pieces.empty()) continue;
+            walk(std::move(dir));
+            progress = true;
         }
     }
     return m_entries;

@@ -208,15 +208,17 @@ TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
         const std::string path = out.path() + "/" + std::to_string(n++);
         EXPECT_TRUE(a.fat.engine->saveFile(path, e.record)) << e.path;
         found.insert({std::filesystem::file_size(path), sha256File(path)});
-        if (e.path.rfind("ORPHAN ENTRY/contig/", 0) == 0) contig.insert(e.path.substr(20));
+        if (e.path.find("an empty file") != std::string::npos) contig.insert(baseName(e.path));
     }
     std::ifstream icat(fixturePath(base + ".old.icat"));
     for (std::string size, sha, path; icat >> size >> sha && std::getline(icat, path);)
         theirs.insert({std::stoull(size), sha});
     ASSERT_EQ(theirs.size(), 72u);
     for (const auto& f : theirs) EXPECT_GE(found.count(f), theirs.count(f)) << f.first << " " << f.second;
-    // The run-on clusters of "contig" are read as its own: its 40 files
-    // under it, with their long names.
+    // The run-on clusters of "contig" are read as its own (its name went
+    // with the old root, so its entries are orphans): its 40 files with
+    // their long names, also where a name's parts lie in the cluster
+    // before its short entry.
     std::set<std::string> names;
     for (const auto& m : readManifest(fixturePath(base + ".manifest")))
         if (m.type == 'f' && m.path.rfind("contig/", 0) == 0) names.insert(m.path.substr(7));

@@ -132,8 +132,9 @@ if want reformat32_inplace; then
   # One file at a time, so that olddir's second cluster comes after the
   # data of its first files; contig's files hold no data, so its folder
   # takes the clusters right after its first.
-  mmd -i "$img" ::/olddir ::/contig
+  mmd -i "$img" ::/olddir
   (cd "$src/olddir" && for f in *; do mcopy -m -i "$img" "$f" ::/olddir/; done)
+  mmd -i "$img" ::/contig
   (cd "$src/contig" && for f in *; do mcopy -m -i "$img" "$f" ::/contig/; done)
   mcopy -m -i "$img" "$src/oldtop.txt" ::/
   kit_manifest "$src" "$OUT/$name.manifest"
