@@ -564,17 +564,18 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     // overflowed where its chain was lost, and only beyond its first
     // cluster, so that the directories of another volume's layout in the
     // same space (a reformat elsewhere) are not read with this one's.
-    // A cluster walked may lead to folders that overflow too: again until
-    // nothing new is read.
-    for (bool progress = true; progress && overflowFrom != UINT32_MAX && !stopRequested();) {
-        progress = false;
+    // A cluster walked may lead to folders that overflow from lower
+    // clusters: the clusters between are tried in a further pass, so that
+    // each is tried once.
+    for (uint32_t upper = UINT32_MAX; overflowFrom < upper && !stopRequested();) {
+        const uint32_t lower = overflowFrom;
         for (const uint64_t offset : m_dirSectorOffsets) {
             if (stopRequested()) break;
             if (offset < dataStart || (offset - dataStart) % clusterBytes != 0) continue;
             const uint64_t number = (offset - dataStart) / clusterBytes + 2;
-            if (number > g.maxCluster) break;
+            if (number > g.maxCluster || number > upper) break;
             const uint32_t c = uint32_t(number);
-            if (c <= overflowFrom || m_visitedClusters.count(c) || dotClusters.count(c)) continue;
+            if (c <= lower || m_visitedClusters.count(c) || dotClusters.count(c)) continue;
             if (fatValue(c) != FatValue::Free) continue;
             readBytes(*m_pReader, int64_t(offset), held.data(), held.size());
             if (!looksLikeDirectoryContinuation(held, m_kind)) continue;
@@ -582,8 +583,8 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
             for (uint32_t k : folderClusters(c, true)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
             if (dir.pieces.empty()) continue;
             walk(std::move(dir));
-            progress = true;
         }
+        upper = lower;
     }
     return m_entries;
 }
