@@ -73,8 +73,8 @@ void advancedRebuild(readWriteInterface& reader, uint64_t volumeBytes, uint32_t 
     engine.readBootSector();
     engine.m_fatOffsetList = engine.findFatEntries(3);
     if (engine.m_fatOffsetList.size() > volumeBytes / 512) fuzz::fail("more FAT candidates than sectors");
-    std::vector<int64_t> picks(engine.m_fatOffsetList.begin(),
-                               engine.m_fatOffsetList.begin() + ptrdiff_t(std::min<size_t>(2, engine.m_fatOffsetList.size())));
+    const auto& found = engine.m_fatOffsetList;
+    std::vector<int64_t> picks(found.begin(), found.begin() + ptrdiff_t(std::min<size_t>(2, found.size())));
     if (picks.empty()) picks.push_back(0);
     for (const int64_t offset : picks) {
         engine.m_bStop = false;

@@ -78,7 +78,8 @@ bool FatCopyFinder::sector(uint64_t offset, std::span<const uint8_t> bytes) {
     m_inCopy = true;
     m_copyStart = offset;
     m_copyFirst.assign(bytes.begin(), bytes.end());
-    m_boundKnown = m_bootFatBytes > 0 && std::find(m_bootCopies.begin(), m_bootCopies.end(), offset) != m_bootCopies.end();
+    m_boundKnown =
+        m_bootFatBytes > 0 && std::find(m_bootCopies.begin(), m_bootCopies.end(), offset) != m_bootCopies.end();
     if (m_boundKnown) {
         m_copyEnd = offset + m_bootFatBytes;
     } else {
@@ -96,7 +97,10 @@ namespace {
 
 // A FAT date: 0 or a month 1..12 and a day 1..31; a time: 0 or an hour
 // below 24, minutes below 60, two-second units below 30.
-bool plausibleDate(uint16_t d) { return d == 0 || (((d >> 5) & 0x0F) >= 1 && ((d >> 5) & 0x0F) <= 12 && (d & 0x1F) >= 1); }
+bool plausibleDate(uint16_t d) {
+    const unsigned month = (d >> 5) & 0x0F;
+    return d == 0 || (month >= 1 && month <= 12 && (d & 0x1F) >= 1);
+}
 bool plausibleTime(uint16_t t) { return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30; }
 
 // A slot in use as a directory entry could hold it: a long-name part, or a
@@ -118,7 +122,8 @@ SlotKind classifySlot(const uint8_t* s, FatKind kind) {
         const uint8_t c = s[i];
         if (i == 0 && (c == kSlotKanjiE5 || c == kSlotDeleted || dot)) continue;
         if (i == 1 && dot && c == '.') continue;
-        if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr(kForbidden, char(c)) != nullptr)) return SlotKind::Garbage;
+        if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr(kForbidden, char(c)) != nullptr))
+            return SlotKind::Garbage;
         if (i == 0 && c == ' ') return SlotKind::Garbage;
     }
     const uint32_t high = loadLe16(s + 0x14);
@@ -259,7 +264,8 @@ std::vector<int64_t> FatWalker::findFatEntries(uint64_t maxCount) {
         std::fill(window.begin(), window.end(), 0);
         readBytes(*m_pReader, int64_t(start), window.data(), n);
         for (size_t at = 0; at + 8 <= n && m_fatCandidates.size() < maxCount; at += kCandidateStep) {
-            const auto bytes = std::span<const uint8_t>(window.data() + at, size_t(std::min<uint64_t>(kCandidateStep, n - at)));
+            const size_t length = size_t(std::min<uint64_t>(kCandidateStep, n - at));
+            const auto bytes = std::span<const uint8_t>(window.data() + at, length);
             if (!finder.sector(start + at, bytes)) continue;
             m_fatCandidates.push_back(int64_t(start + at));
             setStatus(fromAscii("found fat entry  " + std::to_string(m_fatCandidates.size()) + " "));
@@ -527,7 +533,8 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
                     const uint32_t c = e.firstCluster(m_kind);
                     if (!g.validCluster(c)) continue;
                     Dir child{uint32_t(m_entries.size() - 1), {}, true, dir.depth + 1};
-                    for (uint32_t k : folderClusters(c, deleted)) child.pieces.push_back({g.clusterOffset(k), clusterBytes});
+                    for (uint32_t k : folderClusters(c, deleted))
+                        child.pieces.push_back({g.clusterOffset(k), clusterBytes});
                     if (!child.pieces.empty()) stack.push_back(std::move(child));
                 }
             }
@@ -538,7 +545,8 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     if (m_kind == FatKind::Fat16) {
         if (g.rootDirOffset > fatOffset) root.pieces.push_back({g.rootDirOffset, g.rootDirBytes});
     } else {
-        for (uint32_t k : folderClusters(g.rootCluster, false)) root.pieces.push_back({g.clusterOffset(k), clusterBytes});
+        for (uint32_t k : folderClusters(g.rootCluster, false))
+            root.pieces.push_back({g.clusterOffset(k), clusterBytes});
     }
     walk(std::move(root));
 
@@ -554,7 +562,8 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
             const bool topOfSubtree = !unreached.count(d.parentCluster);
             if ((pass == 0) != topOfSubtree || m_visitedClusters.count(d.cluster)) continue;
             Dir dir{kOrphanRecord, {}, true, 1};
-            for (uint32_t k : folderClusters(d.cluster, false)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
+            for (uint32_t k : folderClusters(d.cluster, false))
+                dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
             walk(std::move(dir));
         }
     }

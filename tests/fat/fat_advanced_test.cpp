@@ -42,7 +42,9 @@ struct Advanced {
         e.m_volumeSizeBytes = int64_t(volumeBytes);
         e.readBootSector();
     }
-    std::vector<int64_t> search(uint64_t max = 8) { return fat.engine->m_fatOffsetList = fat.engine->findFatEntries(max); }
+    std::vector<int64_t> search(uint64_t max = 8) {
+        return fat.engine->m_fatOffsetList = fat.engine->findFatEntries(max);
+    }
     std::vector<ListedEntry> rebuild(int64_t offset, uint32_t sectorsPerCluster) {
         FatWalker& e = *fat.engine;
         e.m_bStop = false;
