@@ -81,7 +81,7 @@ private:
     bool m_previousEmpty = false;
 };
 
-// A cluster that goes on a directory: its first slot is an entry (a short
+// A cluster in which a directory goes on: its first slot is an entry (a short
 // entry that is not "." or "..", or a long-name part), every slot up to the
 // first free one is a plausible entry, and every slot after it is free. A
 // cluster holding a volume label is a root directory and is none.

@@ -254,5 +254,37 @@ TEST(FatCopyStart, MediaByteAndEntryOneAsFormattedNotTwoChainEnds) {
     }
 }
 
+// The copy extents from bytes: a sector inside a copy that begins like
+// one (a writer's 0xFFF8 chain end) is passed over; the next copy is told
+// by repeating the first sector, or by following an empty one; with a boot
+// sector its FAT size decides.
+TEST(FatCopyFinder, SkipsTheSectorsACopyCovers) {
+    auto sector = [](std::vector<uint16_t> entries) {
+        std::vector<uint8_t> s(512, 0);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            s[2 * i] = uint8_t(entries[i]);
+            s[2 * i + 1] = uint8_t(entries[i] >> 8);
+        }
+        return s;
+    };
+    const auto first = sector({0xFFF8, 0xFFFF, 0x0003, 0xFFFF});
+    const auto inner = sector({0xFFF8, 0xFFFF, 0x0005, 0x0006});
+    const auto other = sector({0xFFF8, 0xFFFF, 0xFFFF, 0x0000});
+    const auto empty = sector({});
+    const auto data = sector({0xFFF0, 0x1234});
+    const std::vector<std::vector<uint8_t>> volume = {empty, first, inner, empty, first, inner, empty, other, data};
+    auto run = [&](std::vector<uint64_t> bootCopies, uint64_t bootFatBytes) {
+        FatCopyFinder finder(FatKind::Fat16, 4 << 20, std::move(bootCopies), bootFatBytes);
+        std::vector<uint64_t> found;
+        for (size_t k = 0; k < volume.size(); ++k)
+            if (finder.sector(k * 512, volume[k])) found.push_back(k * 512);
+        return found;
+    };
+    EXPECT_EQ(run({}, 0), (std::vector<uint64_t>{512, 2048, 3584}));
+    // The boot sector's copies of two sectors: what lies within them is theirs.
+    EXPECT_EQ(run({512, 1536}, 1024), (std::vector<uint64_t>{512, 2048, 3584}));
+    EXPECT_EQ(run({512}, 3584), (std::vector<uint64_t>{512}));
+}
+
 }  // namespace
 }  // namespace halvern::test
