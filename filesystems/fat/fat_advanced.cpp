@@ -446,6 +446,34 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     // delete), on into the clusters that follow while each one before is
     // full and the next holds directory entries, is free in the FAT and is
     // no other folder's first.
+    // The clusters after `first` that its folder runs on into: while the
+    // cluster before is full, the next is free in the FAT, no other
+    // folder's first, not read yet and holds directory entries. `commit`
+    // takes them (read) and notes an overflow where the run stops at a full
+    // cluster.
+    auto runOn = [&](uint32_t first, size_t room, bool commit) {
+        std::vector<uint32_t> run;
+        readBytes(*m_pReader, int64_t(g.clusterOffset(first)), held.data(), held.size());
+        for (uint32_t cur = first; directoryClusterFull(held); ++cur) {
+            const uint32_t next = cur + 1;
+            bool goesOn = run.size() < room && g.validCluster(next) && !m_visitedClusters.count(next) &&
+                          !dotClusters.count(next) && fatValue(next) == FatValue::Free;
+            if (goesOn) {
+                readBytes(*m_pReader, int64_t(g.clusterOffset(next)), held.data(), held.size());
+                goesOn = looksLikeDirectoryContinuation(held, m_kind);
+            }
+            if (!goesOn) {
+                if (commit) overflowFrom = std::min(overflowFrom, first);
+                break;
+            }
+            if (commit) m_visitedClusters.insert(next);
+            run.push_back(next);
+        }
+        return run;
+    };
+    // A folder's clusters from `first`: along the FAT, or, where the FAT no
+    // longer gives its chain (the entry free, as after a reformat or a
+    // delete), the first and those it runs on into.
     auto folderClusters = [&](uint32_t first, bool deleted) {
         std::vector<uint32_t> clusters;
         if (!g.validCluster(first)) return clusters;
@@ -457,24 +485,7 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
             clusters = clusterChain(first, maxDirClusters, m_visitedClusters);
         }
         if (!lost || clusters.empty()) return clusters;
-        readBytes(*m_pReader, int64_t(g.clusterOffset(first)), held.data(), held.size());
-        uint32_t cur = first;
-        while (directoryClusterFull(held)) {
-            const uint32_t next = cur + 1;
-            if (clusters.size() >= maxDirClusters || !g.validCluster(next) || m_visitedClusters.count(next) ||
-                dotClusters.count(next) || fatValue(next) != FatValue::Free) {
-                overflowFrom = std::min(overflowFrom, first);
-                break;
-            }
-            readBytes(*m_pReader, int64_t(g.clusterOffset(next)), held.data(), held.size());
-            if (!looksLikeDirectoryContinuation(held, m_kind)) {
-                overflowFrom = std::min(overflowFrom, first);
-                break;
-            }
-            m_visitedClusters.insert(next);
-            clusters.push_back(next);
-            cur = next;
-        }
+        for (uint32_t k : runOn(first, size_t(maxDirClusters - 1), true)) clusters.push_back(k);
         return clusters;
     };
     struct Dir {
@@ -557,6 +568,53 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
             orphans.push_back(d);
             unreached.insert(d.cluster);
         }
+
+    // Directory clusters no folder reached: the later clusters of folders
+    // whose chain the FAT no longer gives, free in it. Only where this
+    // layout is known to hold folders the FAT lost, so that the directories
+    // of another volume's layout in the same space (a reformat elsewhere)
+    // are not read with this one's: anywhere when folders of this layout
+    // were found that nothing reaches (a reformat in place), else beyond
+    // the first cluster of a folder that overflowed where its chain was
+    // lost. A cluster whose subfolders mostly lie where this layout has no
+    // folder is another layout's.
+    auto otherLayout = [&](std::span<const uint8_t> cluster) {
+        size_t here = 0, elsewhere = 0;
+        for (size_t at = 0; at + kDirEntrySize <= cluster.size(); at += kDirEntrySize) {
+            const DirEntry e = *decodeDirEntry(std::as_bytes(cluster.subspan(at, kDirEntrySize)));
+            if (e.isFree()) break;
+            if (e.isLongName() || e.isDotEntry() || e.isDeleted() || !isDirectoryAttribute(e.attribute)) continue;
+            ++(dotClusters.count(e.firstCluster(m_kind)) ? here : elsewhere);
+        }
+        return elsewhere > here;
+    };
+    // The clusters the orphaned folders run on into are theirs, not loose.
+    std::unordered_set<uint32_t> runsOfOrphans;
+    for (const DotEntry& d : orphans)
+        if (fatValue(d.cluster) == FatValue::Free)
+            for (uint32_t k : runOn(d.cluster, size_t(maxDirClusters - 1), false)) runsOfOrphans.insert(k);
+    // Walks the loose clusters above `lower` and up to `upper`.
+    auto looseClusters = [&](uint32_t lower, uint32_t upper) {
+        for (const uint64_t offset : m_dirSectorOffsets) {
+            if (stopRequested()) break;
+            if (offset < dataStart || (offset - dataStart) % clusterBytes != 0) continue;
+            const uint64_t number = (offset - dataStart) / clusterBytes + 2;
+            if (number > g.maxCluster || number > upper) break;
+            const uint32_t c = uint32_t(number);
+            if (c <= lower || m_visitedClusters.count(c) || dotClusters.count(c) || runsOfOrphans.count(c)) continue;
+            if (fatValue(c) != FatValue::Free) continue;
+            readBytes(*m_pReader, int64_t(offset), held.data(), held.size());
+            if (!looksLikeDirectoryContinuation(held, m_kind) || otherLayout(held)) continue;
+            Dir dir{kOrphanRecord, {}, false, 1};
+            for (uint32_t k : folderClusters(c, true)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
+            if (dir.pieces.empty()) continue;
+            walk(std::move(dir));
+        }
+    };
+    // Before the orphaned folders, so that a subfolder whose entry lies in
+    // a loose cluster comes under its name.
+    if (!orphans.empty()) looseClusters(1, UINT32_MAX);
+
     for (int pass = 0; pass < 2; ++pass) {
         for (const DotEntry& d : orphans) {
             const bool topOfSubtree = !unreached.count(d.parentCluster);
@@ -568,32 +626,14 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
         }
     }
 
-    // Directory clusters no folder reached: the later clusters of folders
-    // whose chain the FAT no longer gives. Only after a folder that
-    // overflowed where its chain was lost, and only beyond its first
-    // cluster, so that the directories of another volume's layout in the
-    // same space (a reformat elsewhere) are not read with this one's.
-    // A cluster walked may lead to folders that overflow from lower
-    // clusters: the clusters between are tried in a further pass, so that
-    // each is tried once.
-    for (uint32_t upper = UINT32_MAX; overflowFrom < upper && !stopRequested();) {
-        const uint32_t lower = overflowFrom;
-        for (const uint64_t offset : m_dirSectorOffsets) {
-            if (stopRequested()) break;
-            if (offset < dataStart || (offset - dataStart) % clusterBytes != 0) continue;
-            const uint64_t number = (offset - dataStart) / clusterBytes + 2;
-            if (number > g.maxCluster || number > upper) break;
-            const uint32_t c = uint32_t(number);
-            if (c <= lower || m_visitedClusters.count(c) || dotClusters.count(c)) continue;
-            if (fatValue(c) != FatValue::Free) continue;
-            readBytes(*m_pReader, int64_t(offset), held.data(), held.size());
-            if (!looksLikeDirectoryContinuation(held, m_kind)) continue;
-            Dir dir{kOrphanRecord, {}, false, 1};
-            for (uint32_t k : folderClusters(c, true)) dir.pieces.push_back({g.clusterOffset(k), clusterBytes});
-            if (dir.pieces.empty()) continue;
-            walk(std::move(dir));
-        }
+    // Beyond the folders that overflowed; a cluster walked may lead to
+    // folders that overflow from lower clusters: the clusters between are
+    // tried in a further pass, so that each is tried once.
+    runsOfOrphans.clear();
+    for (uint32_t upper = UINT32_MAX, lower = overflowFrom; lower < upper && !stopRequested();) {
+        looseClusters(lower, upper);
         upper = lower;
+        lower = std::min(lower, overflowFrom);
     }
     return m_entries;
 }

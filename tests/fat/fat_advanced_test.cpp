@@ -227,6 +227,38 @@ TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
     EXPECT_EQ(contig, names);
 }
 
+// The same, the old root's entries in seven clusters: the first went with
+// the new root, the rest come back as orphans, "later" (whose entry lies
+// in one of them) with its name and its file.
+TEST(FatReformattedInPlace, TheOldRootsLaterClustersComeBack) {
+    pinTimeZone("UTC");
+    const std::string base = "advanced/reformat32_rootspill";
+    FlatFileReader reader;
+    const std::string image = unpackFixture(base + ".img.xz");
+    ASSERT_TRUE(reader.openPath(image));
+    Advanced a(FatKind::Fat32, reader, std::filesystem::file_size(image));
+    const auto copies = readOffsets(fixturePath(base + ".fats"));
+    EXPECT_EQ(a.search(), copies);
+    const auto listed = a.rebuild(copies.at(0), 1);
+    std::multiset<std::pair<uint64_t, std::string>> found, theirs;
+    std::set<std::string> paths;
+    TempFolder out;
+    size_t n = 0;
+    for (const auto& e : listed) {
+        paths.insert(e.path);
+        if (e.folder) continue;
+        const std::string path = out.path() + "/" + std::to_string(n++);
+        EXPECT_TRUE(a.fat.engine->saveFile(path, e.record)) << e.path;
+        found.insert({std::filesystem::file_size(path), sha256File(path)});
+    }
+    std::ifstream icat(fixturePath(base + ".old.icat"));
+    for (std::string size, sha, path; icat >> size >> sha && std::getline(icat, path);)
+        theirs.insert({std::stoull(size), sha});
+    ASSERT_EQ(theirs.size(), 26u);
+    for (const auto& f : theirs) EXPECT_GE(found.count(f), theirs.count(f)) << f.first << " " << f.second;
+    EXPECT_TRUE(paths.count("ORPHAN ENTRY/later/inside the later folder.txt")) << testing::PrintToString(paths);
+}
+
 // The copy tests from bytes: what a copy's first sector holds, and what it
 // does not.
 TEST(FatCopyStart, MediaByteAndEntryOneAsFormattedNotTwoChainEnds) {

@@ -22,11 +22,14 @@
 #     that do not follow the first, "contig/" with 40 empty files whose folder
 #     runs on into the clusters after its first, and "oldtop.txt"; then the
 #     same mkfs.fat over it in place (its FATs and root cluster zeroed)
+#   reformat32_rootspill the same, the old volume holding 30 files with long
+#     names in its root (whose entries take seven clusters) and "later/"
+#     made last, with one file
 #
 # Beside each NAME.img.xz: NAME.manifest (kit format: the files put on the
 # volume, for the reformats those of the old one), NAME.fats (the byte
 # offset of each FAT copy as `fsck.fat -v` gives them, new volume first);
-# for reformat16_copies also NAME.new.manifest; for reformat32_inplace
+# for reformat16_copies also NAME.new.manifest; for the in-place ones
 # NAME.old.fls (`fls -r -p` of the reformatted volume: the old files as
 # orphans) and NAME.old.icat (size, sha256 and path of each file fls lists,
 # as icat reads it). FAT stores local times: the script runs with TZ=UTC.
@@ -118,6 +121,21 @@ if want reformat16_copies; then
   cp "$img" "$OUT/$name.img"; kit_compress "$OUT/$name.img"
 fi
 
+# The manifest of $3, the same mkfs.fat over image $2 in place, and the
+# oracles of volume $1: .fats, .old.fls, .old.icat.
+inplace_finish() {
+  local name=$1 img=$2 src=$3
+  kit_manifest "$src" "$OUT/$name.manifest"
+  mkfs.fat -F 32 -s 1 -f 2 -n NEWVOL "$img" >/dev/null 2>&1
+  fat_offsets "$img" 0 >"$OUT/$name.fats"
+  fls -r -p "$img" >"$OUT/$name.old.fls"
+  grep -E '^(r|-)/r' "$OUT/$name.old.fls" | grep -v -e '\$OrphanFiles/\$' -e 'Volume Label' | while IFS=$'\t' read -r head path; do
+    inode=${head##* }; inode=${inode%%:*}
+    printf '%s\t%s\t%s\n' "$(icat "$img" "$inode" | wc -c)" "$(icat "$img" "$inode" | sha256sum | cut -d' ' -f1)" "$path"
+  done >"$OUT/$name.old.icat"
+  cp "$img" "$OUT/$name.img"; kit_compress "$OUT/$name.img"
+}
+
 if want reformat32_inplace; then
   name=reformat32_inplace img=$KIT_WORK/$name.img src=$KIT_WORK/src-r32
   rm -rf "$src"; mkdir -p "$src/olddir" "$src/contig"
@@ -137,15 +155,23 @@ if want reformat32_inplace; then
   mmd -i "$img" ::/contig
   (cd "$src/contig" && for f in *; do mcopy -m -i "$img" "$f" ::/contig/; done)
   mcopy -m -i "$img" "$src/oldtop.txt" ::/
-  kit_manifest "$src" "$OUT/$name.manifest"
-  mkfs.fat -F 32 -s 1 -f 2 -n NEWVOL "$img" >/dev/null 2>&1
-  fat_offsets "$img" 0 >"$OUT/$name.fats"
-  fls -r -p "$img" >"$OUT/$name.old.fls"
-  grep -E '^(r|-)/r' "$OUT/$name.old.fls" | grep -v -e '\$OrphanFiles/\$' -e 'Volume Label' | while IFS=$'\t' read -r head path; do
-    inode=${head##* }; inode=${inode%%:*}
-    printf '%s\t%s\t%s\n' "$(icat "$img" "$inode" | wc -c)" "$(icat "$img" "$inode" | sha256sum | cut -d' ' -f1)" "$path"
-  done >"$OUT/$name.old.icat"
-  cp "$img" "$OUT/$name.img"; kit_compress "$OUT/$name.img"
+  inplace_finish "$name" "$img" "$src"
+fi
+
+if want reformat32_rootspill; then
+  name=reformat32_rootspill img=$KIT_WORK/$name.img src=$KIT_WORK/src-r32r
+  rm -rf "$src"; mkdir -p "$src/later"
+  rm -f "$img"; truncate -s 40M "$img"
+  mkfs.fat -F 32 -s 1 -f 2 -n OLDVOL "$img" >/dev/null 2>&1
+  for ((i = 1; i <= 30; i++)); do
+    text_file "$src/$(printf 'root file number %02d.txt' "$i")" $((300 + i * 97)) "$i"
+  done
+  text_file "$src/later/inside the later folder.txt" 2500 7
+  find "$src" -type f -exec touch -d '2022-03-04 05:06:08 UTC' {} +
+  (cd "$src" && for f in root*; do mcopy -m -i "$img" "$f" ::/; done)
+  mmd -i "$img" ::/later
+  mcopy -m -i "$img" "$src/later/inside the later folder.txt" ::/later/
+  inplace_finish "$name" "$img" "$src"
 fi
 
 ls -l "$OUT"
