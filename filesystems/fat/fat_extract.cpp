@@ -89,8 +89,12 @@ bool FatWalker::writeData(const FatEntryRecord& record, platform::OutputFile& fi
     // its first cluster, as long as the clusters are free. The drive-
     // formatted mode reads every file that way, without looking at the FAT.
     const bool formatted = theApp.m_bDriveFormatted;
-    const bool contiguous = formatted || record.deleted;
-    const bool freeOnly = record.deleted && !formatted;
+    // A rebuild's FAT that has the first cluster of a live file free (a
+    // reformat cleared it) no longer knows its chain: its data is taken as
+    // a deleted file's.
+    const bool lostChain = m_advancedLayout != 0 && !record.deleted && fatValue(first) == FatValue::Free;
+    const bool contiguous = formatted || record.deleted || lostChain;
+    const bool freeOnly = (record.deleted || lostChain) && !formatted;
     if (freeOnly && fatValue(first) != FatValue::Free) {
         report.dataIncomplete = true;  // the clusters belong to another file now
         return true;

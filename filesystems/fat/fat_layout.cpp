@@ -1,6 +1,7 @@
 #include "filesystems/fat/fat_layout.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "common/endian.h"
 #include "common/text.h"
@@ -107,26 +108,30 @@ uint8_t firstByteForChecksum(const std::array<uint8_t, 11>& name, uint8_t checks
 
 std::u16string shortNameText(const DirEntry& entry) {
     std::array<uint8_t, 11> raw = entry.shortName;
-    bool lostFirst = false;
-    if (raw[0] == kSlotDeleted) lostFirst = true;
+    const bool lostFirst = raw[0] == kSlotDeleted;
     if (raw[0] == kSlotKanjiE5) raw[0] = 0xE5;
-    auto lowered = [](uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c - 'A' + 'a') : c; };
-    std::string base, ext;
-    for (size_t i = 0; i < 8; ++i) base.push_back(char(entry.caseFlags & kCaseLowerName ? lowered(raw[i]) : raw[i]));
-    for (size_t i = 8; i < 11; ++i)
-        ext.push_back(char(entry.caseFlags & kCaseLowerExtension ? lowered(raw[i]) : raw[i]));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    std::u16string text = fromCp1252(base);
+    // The OEM code page first, then the case flags on the characters: a
+    // lower-case flag lowers every letter of its part (0x9A is U+00DC and
+    // shows as U+00FC).
+    auto part = [&](size_t from, size_t to, bool lower) {
+        std::string bytes(raw.begin() + ptrdiff_t(from), raw.begin() + ptrdiff_t(to));
+        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+        std::u16string text = fromCp850(bytes);
+        if (lower)
+            for (char16_t& c : text) c = lowerLatin1(c);
+        return text;
+    };
+    std::u16string text = part(0, 8, entry.caseFlags & kCaseLowerName);
+    const std::u16string ext = part(8, 11, entry.caseFlags & kCaseLowerExtension);
     if (lostFirst && !text.empty()) text[0] = u'_';
-    if (!ext.empty()) text += u"." + fromCp1252(ext);
+    if (!ext.empty()) text += u"." + ext;
     return text;
 }
 
 std::u16string volumeLabelText(const DirEntry& entry) {
     std::string label(entry.shortName.begin(), entry.shortName.end());
     while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
-    return fromCp1252(label);
+    return fromCp850(label);
 }
 
 }  // namespace halvern::fat_layout

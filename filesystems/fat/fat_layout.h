@@ -182,11 +182,12 @@ uint8_t shortNameChecksum(const std::array<uint8_t, 11>& name);
 uint8_t firstByteForChecksum(const std::array<uint8_t, 11>& name, uint8_t checksum);
 
 // The name a short entry shows: "NAME.EXT" without the padding blanks, the
-// dot only before a nonblank extension, the case flags applied, bytes
-// widened with the ANSI code page (0x05 as a first byte stands for 0xE5). A
-// deleted entry's lost first byte shows as '_'.
+// dot only before a nonblank extension, bytes decoded with the OEM code
+// page 850 (0x05 as a first byte stands for 0xE5), then the case flags
+// applied to every letter of their part. A deleted entry's lost first byte
+// shows as '_'.
 std::u16string shortNameText(const DirEntry& entry);
-// A volume label's 11 bytes without trailing blanks.
+// A volume label's 11 bytes without trailing blanks, in code page 850.
 std::u16string volumeLabelText(const DirEntry& entry);
 
 // "MM/DD/YYYY" parts of a FAT date and "hh:mm:ss" of a FAT time.

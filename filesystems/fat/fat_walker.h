@@ -80,7 +80,8 @@ public:
     // Writes the record's data into a new (or emptied) file at `path` and
     // gives it the entry's access and write times (the stored local times,
     // read in the local time zone). Live files follow their chain; deleted
-    // files are read from their first cluster on, as long as the clusters
+    // files, and in a rebuild live files whose first cluster its FAT has
+    // free, are read from their first cluster on, as long as the clusters
     // are still free. True when the whole size was written.
     bool saveFile(const std::string& path, const FatEntryRecord* record, FatSaveReport* report = nullptr);
     FileTimeText getListRow(const FatEntryRecord* record);
@@ -142,13 +143,15 @@ public:
     std::vector<int64_t> findFatEntries(uint64_t maxCount);
     // The rebuild's FAT and cluster size (sectors of 512 bytes).
     void loadFatAtOffset(int64_t offset, uint32_t sectorsPerCluster);
-    // Finds every subdirectory's first cluster ("." and "..") and every
-    // volume label on the volume.
+    // Finds every subdirectory's first cluster ("." and ".."), every
+    // volume label and every sector that begins with a directory entry.
     void scanDirectoryEntries();
     // The geometry of the chosen copy (cluster 2 where the subdirectories
     // found say it lies), the walk from its root, then the subdirectories
-    // the root did not lead to below "ORPHAN ENTRY". Answers a copy of
-    // m_entries.
+    // the root did not lead to below "ORPHAN ENTRY", and the directory
+    // clusters no folder reached (a folder whose chain the FAT lost runs on
+    // into the clusters after its first while they hold entries). Answers a
+    // copy of m_entries.
     std::vector<FatEntryRecord> buildScannedEntries();
     std::vector<int64_t> m_fatCandidates;
     // Raised by loadFatAtOffset: the geometry is the rebuild's from then on
@@ -159,6 +162,8 @@ public:
     int64_t m_advancedFatOffset = 0;
     std::vector<fat_advanced::DotEntry> m_dotEntries;
     std::vector<uint64_t> m_labelOffsets;
+    // Sectors whose first slot holds a directory entry (not "."), in volume order.
+    std::vector<uint64_t> m_dirSectorOffsets;
 
 protected:
     // Reads the FAT pieces that hold clusters 0..last (FAT16: all of it).

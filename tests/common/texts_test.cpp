@@ -103,6 +103,15 @@ TEST(Text, Utf8RoundTripAndReplacement) {
     EXPECT_EQ(fromUtf8("a\xff" "b\xc3"), u"a\uFFFDb\uFFFD");
     EXPECT_EQ(fromCp1252("\x80\xe9"), u"\u20ac\u00e9");
     EXPECT_EQ(toCp1252(u"\u20ac\u00e9\u4e2d"), "\x80\xe9?");
+    // Code page 850: the same letters as 437 where 437 has them, its own
+    // beyond (0xD5 dotless i, 0x9E multiplication sign).
+    EXPECT_EQ(fromCp850("\x9a\xa5\x80\x90\xe1\xd5\x9e\xb0\xff A"),
+              u"\u00dc\u00d1\u00c7\u00c9\u00df\u0131\u00d7\u2591\u00a0 A");
+    EXPECT_EQ(lowerLatin1(u'\u00dc'), u'\u00fc');
+    EXPECT_EQ(lowerLatin1(u'Q'), u'q');
+    EXPECT_EQ(lowerLatin1(u'\u00d7'), u'\u00d7');
+    EXPECT_EQ(lowerLatin1(u'\u00df'), u'\u00df');
+    EXPECT_EQ(lowerLatin1(u'\u2591'), u'\u2591');
 }
 
 TEST(AppState, StartsEmptyAndGetsTheRootText) {

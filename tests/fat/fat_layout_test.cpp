@@ -35,8 +35,16 @@ TEST(FatLayout, ShortNames) {
         {"HELLO   TXT", kAttrArchive, kCaseLowerName, u"hello.TXT"},
         {"HELLO   TXT", kAttrArchive, kCaseLowerExtension, u"HELLO.txt"},
         {"\xE5" "EST    TXT", kAttrArchive, 0, u"_EST.TXT"},
-        {"\x05" "BC     TXT", kAttrArchive, 0, u"\u00E5BC.TXT"},
-        {"\x80" "BC     TXT", kAttrArchive, 0, u"\u20ACBC.TXT"},
+        // The OEM code page 850: 0x05 stands for its byte 0xE5 (U+00D5).
+        {"\x05" "BC     TXT", kAttrArchive, 0, u"\u00D5BC.TXT"},
+        {"\x80" "BC     TXT", kAttrArchive, 0, u"\u00C7BC.TXT"},
+        // What mcopy writes for "\u00FCmlaut-\u00F1.jpg": no long name, the
+        // case flags lower the letters beyond ASCII too.
+        {"\x9A" "MLAUT-\xA5" "JPG", kAttrArchive, kCaseLowerName | kCaseLowerExtension, u"\u00FCmlaut-\u00F1.jpg"},
+        {"\x9A" "MLAUT-\xA5" "JPG", kAttrArchive, 0, u"\u00DCMLAUT-\u00D1.JPG"},
+        {"\xE5" "A\x80" "ADE  TXT", kAttrArchive, kCaseLowerName | kCaseLowerExtension, u"_a\u00E7ade.txt"},
+        // Letters without a lower case stay: sharp s, dotless i, box drawing.
+        {"\xE1\xD5\xB0" "     TXT", kAttrArchive, kCaseLowerName, u"\u00DF\u0131\u2591.TXT"},
         {"A B     C  ", kAttrArchive, 0, u"A B.C"},
     };
     for (const auto& c : cases) {
@@ -44,6 +52,7 @@ TEST(FatLayout, ShortNames) {
         EXPECT_EQ(shortNameText(shortEntry(c.raw, c.attribute, c.caseFlags)), c.shown);
     }
     EXPECT_EQ(volumeLabelText(shortEntry("KITFAT16   ", kAttrVolumeLabel)), u"KITFAT16");
+    EXPECT_EQ(volumeLabelText(shortEntry("\x90T\x90        ", kAttrVolumeLabel)), u"\u00C9T\u00C9");
 }
 
 TEST(FatLayout, AttributesNameFoldersByTheirBits) {

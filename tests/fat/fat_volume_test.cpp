@@ -198,6 +198,50 @@ TEST_P(FatVolume, FirstLevelShowsEveryRootEntry) {
 
 std::string volumeName(const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; }
 
+// Short names and the volume label are in the DOS code page (mcopy writes
+// 850, tests/kit/make_fat_oem.sh): the names are the source files' own,
+// the lower-case flags applied to letters beyond ASCII too, as Linux and
+// Windows show them (mdir lowers ASCII only; fls shows '^' for the rest).
+TEST(FatOemNames, ShortNamesAndLabelAreCodePage850) {
+    pinTimeZone("UTC");
+    FlatFileReader reader;
+    ASSERT_TRUE(reader.openPath(unpackFixture("fat/fat16_oem.img.xz")));
+    FatEngine fat(FatKind::Fat16, reader);
+    ASSERT_TRUE(fat.scan());
+    std::set<std::string> live, deleted;
+    std::map<std::string, const FatEntryRecord*> records;
+    for (const auto& e : listEntries(*fat.engine)) {
+        (e.deleted ? deleted : live).insert(e.path);
+        records[e.path] = e.record;
+    }
+    std::set<std::string> source;
+    for (const auto& m : readManifest(fixturePath("fat/fat16_oem.manifest"))) source.insert(m.path);
+    EXPECT_EQ(live, source);
+    EXPECT_EQ(live, (std::set<std::string>{"\u00fcmlaut-\u00f1.jpg", "\u00c9COLE.TXT"}));
+    // Deleted: the lost first byte as '_', the rest decoded and lowered.
+    EXPECT_EQ(deleted, std::set<std::string>{"_a\u00e7ade.txt"});
+    EXPECT_EQ(volumeLabelOf(*fat.engine), u"\u00c9T\u00c9");
+    // The code page's letters as mdir shows them, case aside.
+    std::ifstream mdir(fixturePath("fat/fat16_oem.mdir"));
+    std::set<std::u16string> theirs, ours;
+    auto lowered = [](std::u16string s) {
+        for (char16_t& c : s) c = lowerLatin1(c);
+        return s;
+    };
+    for (std::string line; std::getline(mdir, line);) theirs.insert(lowered(fromUtf8(line.substr(3))));
+    for (const auto& p : live) ours.insert(lowered(fromUtf8(p)));
+    EXPECT_EQ(ours, theirs);
+    // Saved under that name with the source's bytes.
+    TempFolder out;
+    for (const auto& m : readManifest(fixturePath("fat/fat16_oem.manifest"))) {
+        SCOPED_TRACE(m.path);
+        ASSERT_TRUE(records.count(m.path));
+        const std::string path = out.file(m.path);
+        EXPECT_TRUE(fat.engine->saveFile(path, records.at(m.path)));
+        EXPECT_EQ(sha256File(path), m.sha256);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealVolumes, FatVolume, ::testing::ValuesIn(kVolumes), volumeName);
 
 }  // namespace

@@ -509,5 +509,39 @@ INSTANTIATE_TEST_SUITE_P(
                 {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, "FAT32_ENTRY:0", "1", {"2", "4", "16", "32", "64", "8", "1"},
                 nullptr, "advanced/fat32_wiped.manifest"}));
 
+// mkfs.fat volumes whose FAT sectors begin with chain ends: the page offers
+// the copies, not sectors inside them, within its maximum and with its
+// texts; the rebuild from the last copy saves every file with its bytes.
+TEST_F(AdvancedRoad, FatCandidatesAreTheCopiesThemselves) {
+    pinTimeZone("UTC");
+    const struct {
+        const char* volume;
+        const char* fileSystem;
+        std::string message;
+        std::vector<std::string> entries;
+        const char* cluster;
+        size_t files;
+    } cases[] = {
+        {"copies32_512_1", "FAT32", "Number of FAT32-ENTRY found = 1" + kTail, {"FAT32_ENTRY:0"}, "1", 162},
+        {"copies16_512_2", "FAT16", "Number of FAT-ENTRY found = 2" + kTail, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, "1", 302},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        const std::string base = std::string("advanced/") + c.volume;
+        advanceOptions* page = openAdvanced(unpackFixture(base + ".img.xz"), c.fileSystem, "3");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(takeMessages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(items(page, advanceOptions::IDC_ENTRY_LIST), c.entries);
+        choose(page, advanceOptions::IDC_ENTRY_LIST, c.entries.back());
+        choose(page, advanceOptions::IDC_CLUSTER_LIST, c.cluster);
+        TempFolder out;
+        ASSERT_NE(scanAndSave(page, {u"many", u"top.txt"}, out.path()), nullptr);
+        EXPECT_EQ(checkAgainstManifest(fixturePath(base + ".manifest"), out.path()), c.files);
+        modes->destroyPage(true);
+        modes = nullptr;
+        theApp.m_pFileReadSeek = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace halvern::test
