@@ -28,29 +28,7 @@ convert -seed 14 -size 72x54 plasma:fractal "$W/src/first.png"
 convert -seed 15 -size 60x40 plasma:fractal "$W/src/second.png"
 convert -seed 16 -size 64x48 plasma:fractal -quality 85 "$W/src/small.jpg"
 # A PDF of a few pages of text, written by hand with a correct xref table.
-python3 - "$W/src/guide.pdf" <<'PY'
-import sys
-pages = 6
-objs = ['<< /Type /Catalog /Pages 2 0 R >>',
-        '<< /Type /Pages /Kids [%s] /Count %d >>' % (' '.join('%d 0 R' % (4 + 2 * i) for i in range(pages)), pages),
-        '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
-for i in range(pages):
-    lines = ''.join('(Page %d, line %d: recovered data keeps its bytes.) Tj T* ' % (i + 1, n) for n in range(120))
-    stream = 'BT /F1 6 Tf 8 TL 36 800 Td %s ET' % lines
-    objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> '
-                '/Contents %d 0 R >>' % (5 + 2 * i))
-    objs.append('<< /Length %d >>\nstream\n%s\nendstream' % (len(stream), stream))
-out = b'%PDF-1.4\n'
-offsets = []
-for n, body in enumerate(objs, 1):
-    offsets.append(len(out))
-    out += ('%d 0 obj\n%s\nendobj\n' % (n, body)).encode()
-xref = len(out)
-out += ('xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)).encode()
-out += ''.join('%010d 00000 n \n' % o for o in offsets).encode()
-out += ('trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)).encode()
-open(sys.argv[1], 'wb').write(out)
-PY
+python3 "$(dirname "$0")/text_pdf.py" "$W/src/guide.pdf" 6 120 'recovered data keeps its bytes.'
 printf 'plain text between the pictures\n' >"$W/src/note.txt"
 
 # The other two JPEG header kinds: the JFIF APP0 segment replaced by a

@@ -53,37 +53,11 @@ convert -seed 31 -size $small plasma:fractal "$W/src/picture.bmp"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=$seconds" -ar 8000 -ac 1 -y "$W/src/tone.wav"
 ffmpeg -v error -f lavfi -i "testsrc=size=$small:rate=5" -t "$seconds" -c:v mpeg4 -y "$W/src/clip.avi"
 
+# A text PDF with an incremental update (two "%%EOF" lines).
+python3 "$(dirname "$0")/text_pdf.py" "$W/src/guide.pdf" "$pages" 100 'a carved file ends where its format ends.' --update
 python3 - "$W/src" "$pages" <<'PY'
 import io, sys, zipfile
 src, pages = sys.argv[1], int(sys.argv[2])
-
-# A text PDF with a correct xref table, then an incremental update that
-# replaces the catalog: a second body, xref section and "%%EOF" line.
-objs = ['<< /Type /Catalog /Pages 2 0 R >>',
-        '<< /Type /Pages /Kids [%s] /Count %d >>' % (' '.join('%d 0 R' % (4 + 2 * i) for i in range(pages)), pages),
-        '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']
-for i in range(pages):
-    lines = ''.join('(Page %d, line %d: a carved file ends where its format ends.) Tj T* ' % (i + 1, n)
-                    for n in range(100))
-    stream = 'BT /F1 6 Tf 8 TL 36 800 Td %s ET' % lines
-    objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> '
-                '/Contents %d 0 R >>' % (5 + 2 * i))
-    objs.append('<< /Length %d >>\nstream\n%s\nendstream' % (len(stream), stream))
-out = b'%PDF-1.4\n'
-offsets = []
-for n, body in enumerate(objs, 1):
-    offsets.append(len(out))
-    out += ('%d 0 obj\n%s\nendobj\n' % (n, body)).encode()
-xref = len(out)
-out += ('xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)).encode()
-out += ''.join('%010d 00000 n \n' % o for o in offsets).encode()
-out += ('trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)).encode()
-update = len(out)
-out += b'1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Lang (en) >>\nendobj\n'
-xref2 = len(out)
-out += ('xref\n0 1\n0000000000 65535 f \n1 1\n%010d 00000 n \n' % update).encode()
-out += ('trailer\n<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\r\n' % (len(objs) + 1, xref, xref2)).encode()
-open(src + '/guide.pdf', 'wb').write(out)
 
 text = ''.join('line %d of a text that deflates well\n' % i for i in range(40 * pages)).encode()
 # An archive stored inside the archive: its own end record sits inside.
