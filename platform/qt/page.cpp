@@ -343,7 +343,13 @@ void Page::waitForWorker() {
 }
 
 void Page::workerBox(std::u16string_view text) {
-    if (!pageClosing()) infoBox(static_cast<QWidget*>(this), text);
+    if (pageClosing()) return;
+    // Asked again where the box would open: a Yes that came while the call
+    // waited in the interface thread's queue still keeps it shut.
+    const std::u16string copy(text);
+    runOnUi([this, &copy] {
+        if (!pageClosing()) infoBox(static_cast<QWidget*>(this), copy);
+    });
 }
 
 void Page::setButtonPicture(int32_t id, int32_t picture, std::u16string_view toolTip) {

@@ -197,6 +197,35 @@ TEST(Page, CloseBoxQuestionAnsweredBothWays) {
     setEndProcessAction(nullptr);
 }
 
+// A worker's end box that already waits in the interface thread's queue
+// when the close question is answered Yes is not shown: nothing would
+// answer it.
+TEST(Page, AWorkersBoxQueuedBeforeTheCloseIsNotShown) {
+    test::RecordingMessageSink boxes;
+    std::vector<int32_t> log;
+    std::vector<int> ended;
+    setEndProcessAction([&](int code) { ended.push_back(code); });
+    resetQuitMessage();
+    auto* page = new LoggingPage(139, &log);
+    ASSERT_TRUE(page->Create(nullptr));
+    page->show();
+    std::atomic<bool> boxing{false};
+    page->startWorker([&] {
+        boxing = true;
+        page->workerBox(u"Scanning process completed.");
+    });
+    // The worker asks for its box while the interface thread is busy.
+    while (!boxing) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    boxes.script(MessageAnswer::Yes);
+    page->close();
+    page->waitForWorker();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Do you want to Close Application ?"});
+    EXPECT_EQ(ended, std::vector<int>{0});
+    page->destroyPage(true);
+    setEndProcessAction(nullptr);
+}
+
 TEST(Page, QuitMessageEndsTheFirstPagesLoop) {
     std::vector<int32_t> log;
     auto* first = new LoggingPage(142, &log);
