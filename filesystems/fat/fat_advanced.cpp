@@ -230,6 +230,114 @@ FatEntryRecord syntheticRecord(const char16_t* name, uint8_t attribute, uint32_t
     return r;
 }
 
+// Every 512-byte sector of [from, to) holds FAT entries only.
+bool fatSectors(readWriteInterface& reader, FatKind kind, uint64_t from, uint64_t to, uint64_t maxCluster) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t at = from; at < to;) {
+        const size_t n = size_t(std::min<uint64_t>(buffer.size(), to - at));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        readBytes(reader, int64_t(at), buffer.data(), n);
+        for (size_t i = 0; i + kCandidateStep <= n; i += kCandidateStep)
+            if (!looksLikeFatSector(std::span<const uint8_t>(buffer.data() + i, kCandidateStep), kind, maxCluster))
+                return false;
+        at += n;
+    }
+    return true;
+}
+
+// Where the FAT copies that the chosen one belongs to end: the FAT16 root,
+// or the FAT32 data area (cluster 2), begins there.
+struct CopiesEnd {
+    uint64_t offset = 0;
+    // Pinned by the candidates (copies at one FAT's spacing) or by a
+    // directory entry in the sector that follows the copies.
+    bool pinned = false;
+};
+
+// The copies of one volume are equally long and adjacent: the candidate
+// after the chosen one (or else the one before it), at most one FAT of the
+// volume's clusters (rounded up to whole clusters) away with FAT entries
+// all the way, gives one FAT's length, and the run of candidates (then of
+// sectors beginning like a copy, past the page's maximum) at that spacing
+// ends with the last copy. Without such a neighbour, the copy's sectors run
+// while they hold FAT entries, at most as far as two such FATs reach: the
+// sector that ends them is the end, pinned when it begins with a directory
+// entry.
+std::optional<CopiesEnd> findCopiesEnd(readWriteInterface& reader, FatKind kind, const std::vector<int64_t>& candidates,
+                                       uint64_t fatOffset, uint64_t volume, uint64_t clusterBytes) {
+    if (fatOffset % kCandidateStep != 0 || fatOffset >= volume || clusterBytes == 0) return std::nullopt;
+    const unsigned width = kind == FatKind::Fat32 ? 4 : 2;
+    const uint64_t clusters = (volume - fatOffset) / clusterBytes;
+    uint64_t entries = clusters + 2;
+    if (kind == FatKind::Fat16) entries = std::min<uint64_t>(entries, 65536);
+    // Formatters round a FAT up to whole clusters (mkfs.fat aligns the data
+    // area so).
+    const uint64_t fatCap = (entries * width + clusterBytes - 1) / clusterBytes * clusterBytes;
+    const uint64_t maxCluster = clusters + 1;
+    const auto copyAt = [&](uint64_t at, uint64_t length) {
+        return length > 0 && length % kCandidateStep == 0 && length <= fatCap && at <= volume &&
+               length <= volume - at && fatSectors(reader, kind, at, at + length, maxCluster);
+    };
+    const auto it = std::find(candidates.begin(), candidates.end(), int64_t(fatOffset));
+    if (it != candidates.end()) {
+        const size_t i = size_t(it - candidates.begin());
+        uint64_t spacing = 0;
+        if (i + 1 < candidates.size() && uint64_t(candidates[i + 1]) > fatOffset &&
+            copyAt(fatOffset, uint64_t(candidates[i + 1]) - fatOffset)) {
+            spacing = uint64_t(candidates[i + 1]) - fatOffset;
+        } else if (i > 0 && candidates[i - 1] >= 0 && uint64_t(candidates[i - 1]) < fatOffset) {
+            const uint64_t before = fatOffset - uint64_t(candidates[i - 1]);
+            if (copyAt(uint64_t(candidates[i - 1]), before) && copyAt(fatOffset, before)) spacing = before;
+        }
+        if (spacing > 0) {
+            uint64_t last = fatOffset;
+            for (size_t j = i; j + 1 < candidates.size() && uint64_t(candidates[j + 1]) == last + spacing &&
+                               copyAt(last + spacing, spacing);
+                 ++j)
+                last += spacing;
+            std::array<uint8_t, kCandidateStep> first{};
+            for (int more = 0; more < 4; ++more) {
+                const uint64_t next = last + spacing;
+                if (next >= volume) break;
+                std::fill(first.begin(), first.end(), 0);
+                readBytes(reader, int64_t(next), first.data(), first.size());
+                const bool starts = kind == FatKind::Fat32 ? looksLikeFat32Start(first) : looksLikeFat16Start(first);
+                if (!starts || !copyAt(next, spacing)) break;
+                last = next;
+            }
+            if (last + spacing < volume) return CopiesEnd{last + spacing, true};
+            return std::nullopt;
+        }
+    }
+    const uint64_t limit = std::min(volume, fatOffset + 2 * fatCap + kCandidateStep);
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t at = fatOffset + kCandidateStep; at < limit;) {
+        const size_t n = size_t(std::min<uint64_t>(buffer.size(), limit - at));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        readBytes(reader, int64_t(at), buffer.data(), n);
+        for (size_t k = 0; k + kCandidateStep <= n; k += kCandidateStep) {
+            const auto sector = std::span<const uint8_t>(buffer.data() + k, kCandidateStep);
+            if (slotHoldsEntry(sector.first(kDirEntrySize), kind)) return CopiesEnd{at + k, true};
+            if (!looksLikeFatSector(sector, kind, maxCluster)) return CopiesEnd{at + k, false};
+        }
+        at += n;
+    }
+    return std::nullopt;
+}
+
+// The length of a FAT16 root at `root`: 512 entries, or, with clusters
+// larger than that, a whole cluster (mkfs.fat aligns the data area so)
+// unless the sector after 512 entries holds neither entries nor free slots.
+uint64_t fat16RootBytes(readWriteInterface& reader, uint64_t root, uint64_t clusterBytes) {
+    if (clusterBytes <= kFat16RootBytes) return kFat16RootBytes;
+    std::array<uint8_t, kCandidateStep> sector{};
+    readBytes(reader, int64_t(root + kFat16RootBytes), sector.data(), sector.size());
+    const bool free = std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; });
+    return free || slotHoldsEntry(std::span<const uint8_t>(sector).first(kDirEntrySize), FatKind::Fat16)
+               ? clusterBytes
+               : kFat16RootBytes;
+}
+
 }  // namespace
 
 std::vector<int64_t> FatWalker::findFatEntries(uint64_t maxCount) {
@@ -346,8 +454,6 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     const uint64_t clusterBytes = uint64_t(m_advancedBytesPerSector) * m_advancedSectorsPerCluster;
     const uint64_t fatOffset = uint64_t(m_advancedFatOffset);
     const unsigned entryBytes = m_kind == FatKind::Fat32 ? 4 : 2;
-    const uint64_t volumeClusters = volume / clusterBytes;
-    const uint64_t oneFat = (volumeClusters + 2) * entryBytes;
     const uint64_t rootBytes = m_kind == FatKind::Fat16 ? kFat16RootBytes : 0;
     // Where cluster 2 may lie: after the chosen copy and the copies that
     // may follow it, each as long as a FAT of 512-byte clusters would be
@@ -356,20 +462,32 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
                                                    m_kind == FatKind::Fat16 ? 65536 * 2 : UINT64_MAX);
     const uint64_t maxSpan = 2 * ((largestFat + 511) / 512 * 512) + rootBytes + clusterBytes;
     uint64_t dataStart = 0;
+    // The FAT16 root where the copies' end gives it.
+    std::optional<uint64_t> rootStart;
     if (auto inferred = inferDataStart(m_dotEntries, fatOffset, clusterBytes, maxSpan)) {
         dataStart = *inferred;
     } else {
-        // No subdirectory to tell: two FAT copies of the volume's clusters
-        // from the chosen one, then (FAT16) the root directory.
-        dataStart = fatOffset + 2 * ((oneFat + 511) / 512 * 512) + rootBytes;
-        if (m_kind == FatKind::Fat32) {
-            // A FAT32 root holds the volume label: its cluster is cluster 2
-            // when nothing else says so.
+        // No subdirectory to tell: the data area (FAT32) or the root (FAT16)
+        // begins where the chosen copy's run of copies ends. A FAT32 root
+        // holds the volume label: where the copies' end is not pinned, the
+        // label's sector is cluster 2. Nothing trustworthy: nothing is
+        // rebuilt rather than files with wrong bytes.
+        const auto end = findCopiesEnd(*m_pReader, m_kind, m_fatOffsetList, fatOffset, volume, clusterBytes);
+        if (end && end->pinned) {
+            dataStart = end->offset;
+        } else if (m_kind == FatKind::Fat32) {
+            dataStart = volume;
             for (uint64_t label : m_labelOffsets)
-                if (label > fatOffset) {
+                if (label > fatOffset && (!end || label >= end->offset)) {
                     dataStart = label / 512 * 512;
                     break;
                 }
+        } else {
+            dataStart = volume;
+        }
+        if (m_kind == FatKind::Fat16 && dataStart < volume) {
+            rootStart = dataStart;
+            dataStart += fat16RootBytes(*m_pReader, dataStart, clusterBytes);
         }
     }
     if (dataStart >= volume) return m_entries;
@@ -380,12 +498,16 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     g.sectorsPerCluster = m_advancedSectorsPerCluster;
     g.clusterBytes = clusterBytes;
     g.fatOffset = fatOffset;
-    const uint64_t fatRoom = dataStart - rootBytes > fatOffset ? dataStart - rootBytes - fatOffset : 0;
+    const uint64_t fatsEnd = rootStart ? *rootStart : dataStart - std::min(dataStart, rootBytes);
+    const uint64_t fatRoom = fatsEnd > fatOffset ? fatsEnd - fatOffset : 0;
     g.fatEntries = std::min<uint64_t>((volume - dataStart) / clusterBytes + 2, fatRoom / entryBytes);
     g.fatBytes = g.fatEntries * entryBytes;
     g.rootDirOffset = m_kind == FatKind::Fat16 && dataStart >= rootBytes ? dataStart - rootBytes : 0;
     g.rootDirBytes = m_kind == FatKind::Fat16 ? rootBytes : 0;
-    if (m_kind == FatKind::Fat16) {
+    if (rootStart) {
+        g.rootDirOffset = *rootStart;
+        g.rootDirBytes = dataStart - *rootStart;
+    } else if (m_kind == FatKind::Fat16) {
         // Formatters size the root to align the data area (mkfs.fat gives
         // 32 KiB clusters 1024 root entries): the root begins at the first
         // sector before cluster 2 that holds an entry (its label, mostly),

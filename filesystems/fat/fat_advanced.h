@@ -8,7 +8,8 @@
 //   engine->readBootSector();                  // decides what is offered
 //   engine->m_volumeSizeBytes = advancedVolumeBytes(*engine, textBytes);
 //   engine->m_fatOffsetList = engine->findFatEntries(max);
-// Stage 2, on the scan page's worker, with the user's choice:
+// Stage 2, on the scan page's worker, with the user's choice (the same
+// engine: the rebuild reads m_fatOffsetList for the copies beside the chosen):
 //   engine->loadFatAtOffset(offset, sectorsPerCluster);
 //   engine->scanDirectoryEntries();
 //   engine->m_resultEntries = engine->buildScannedEntries();

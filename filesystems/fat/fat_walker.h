@@ -147,7 +147,10 @@ public:
     // volume label and every sector that begins with a directory entry.
     void scanDirectoryEntries();
     // The geometry of the chosen copy (cluster 2 where the subdirectories
-    // found say it lies), the walk from its root, then the subdirectories
+    // found say it lies; without them, where the chosen copy's run of copies
+    // ends, by the spacing of the copies in m_fatOffsetList or else by the
+    // FAT's own sectors, or (FAT32) at the label's sector; nothing is
+    // rebuilt when none tells), the walk from its root, then the subdirectories
     // the root did not lead to below "ORPHAN ENTRY", and the directory
     // clusters no folder reached (a folder whose chain the FAT lost runs on
     // into the clusters after its first while they hold entries). Answers a

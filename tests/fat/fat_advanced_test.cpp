@@ -104,13 +104,20 @@ const CopiesCase kCopies[] = {
     {"copies16_512_2", FatKind::Fat16, 1},  {"copies16_8k_1", FatKind::Fat16, 16},
     {"copies16_32k_2", FatKind::Fat16, 64}, {"copies32_512_1", FatKind::Fat32, 1},
     {"copies32_1k_2", FatKind::Fat32, 2},   {"copies32_32k_2", FatKind::Fat32, 64},
+    // Files in the root only: no "." entry tells where cluster 2 lies.
+    {"root16_1", FatKind::Fat16, 1},        {"root16_2", FatKind::Fat16, 1},
+    {"root16_32k_2", FatKind::Fat16, 64},   {"root32_1", FatKind::Fat32, 1},
+    {"root32_2", FatKind::Fat32, 1},
 };
 
 class FatCopies : public ::testing::TestWithParam<CopiesCase> {};
 
 // As made and with its boot sector wiped: the candidates are the first
 // sectors of the copies, first copy first, nothing inside a copy; the
-// rebuild from each brings back every file with its bytes.
+// rebuild from each (and from the first when the page's maximum lets only
+// it be found) brings back every file with its bytes, on the volumes with
+// files in the root only too, where the copies found and the FAT's own
+// sectors tell where cluster 2 lies.
 TEST_P(FatCopies, CandidatesAreTheCopiesAndEachGivesTheFilesBack) {
     pinTimeZone("UTC");
     const CopiesCase& c = GetParam();
@@ -127,17 +134,23 @@ TEST_P(FatCopies, CandidatesAreTheCopiesAndEachGivesTheFilesBack) {
         MemoryReader reader(bytes);
         Advanced a(c.kind, reader, bytes.size());
         EXPECT_EQ(a.search(), copies);
-        // The page's maximum holds.
+        // The page's maximum holds, and the first copy, found alone, still
+        // gives the files back.
         EXPECT_EQ(a.search(1), std::vector<int64_t>(copies.begin(), copies.begin() + 1));
-        a.search();
-        for (const int64_t offset : copies) {
+        const auto rebuildAndSave = [&](int64_t offset) {
             SCOPED_TRACE(offset);
             const auto listed = a.rebuild(offset, c.sectorsPerCluster);
             TempFolder out;
             const Saved saved = saveAll(*a.fat.engine, listed, out.path());
             EXPECT_EQ(mismatches(saved.good, truth), std::vector<std::string>{});
             EXPECT_EQ(saved.notSaved, 0u);
+        };
+        {
+            SCOPED_TRACE("one candidate");
+            rebuildAndSave(copies.at(0));
         }
+        a.search();
+        for (const int64_t offset : copies) rebuildAndSave(offset);
     }
 }
 

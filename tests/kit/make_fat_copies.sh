@@ -14,6 +14,13 @@
 #     (mtools takes a FAT32 of fewer than 65 525 clusters for a FAT16, so
 #     larger FAT32 clusters would need volumes of 256 MiB and more)
 #   copies32_32k_2   mkfs.fat -F 32, 32 KiB clusters, 2 FATs, 16 MiB, empty
+#   root16_1, root16_2  mkfs.fat -F 16, 512-byte clusters, 1 or 2 FATs, 4 MiB
+#   root16_32k_2     mkfs.fat -F 16, 32 KiB clusters, 2 FATs, 136 MiB (its root
+#     of 1024 entries fills a cluster)
+#   root32_1, root32_2  mkfs.fat -F 32, 512-byte clusters, 1 or 2 FATs, 33 MiB
+#     files in the root only, no subdirectory: "top.txt" and nine files of
+#     one to a few dozen clusters; root32_1 has no label (no label entry in
+#     its root), the others are labelled ROOTONLY
 #   reformat16_copies  24 MiB: mkfs.fat -F 16 -s 4 over an older FAT16 of
 #     one FAT and 512-byte clusters that started 4 MiB into the same space
 #     (8 MiB, holding the same kind of tree); the new one holds newdir/new.txt
@@ -102,6 +109,32 @@ copies copies16_32k_2 16 136 64 2 300
 copies copies32_512_1 32 40 1 1 160
 copies copies32_1k_2 32 68 2 2 160
 copies copies32_32k_2 32 16 64 2 0
+
+# rootonly name kind MiB fats sectors-per-cluster [label]: files in the root
+# only (no "." entry tells where cluster 2 lies); FAT32 needs 65 525 clusters.
+rootonly() {
+  local name=$1 kind=$2 size=$3 fats=$4 spc=$5 label=(${6:+-n "$6"}) i
+  want "$name" || return 0
+  local img=$KIT_WORK/$name.img src=$KIT_WORK/src-$name
+  rm -rf "$src"; mkdir -p "$src"
+  text_file "$src/top.txt" 1500 3
+  for ((i = 1; i <= 9; i++)); do
+    text_file "$src/$(printf 'root file %d.txt' "$i")" $((i * i * 311 + 17)) "$i"
+  done
+  find "$src" -type f -exec touch -d '2022-03-04 05:06:08 UTC' {} +
+  rm -f "$img"; truncate -s "${size}M" "$img"
+  mkfs.fat -F "$kind" -s "$spc" -f "$fats" "${label[@]}" "$img" >/dev/null 2>&1
+  fat_fill "$img" 0 "$src"
+  kit_manifest "$src" "$OUT/$name.manifest"
+  fat_offsets "$img" 0 >"$OUT/$name.fats"
+  cp "$img" "$OUT/$name.img"; kit_compress "$OUT/$name.img"
+}
+
+rootonly root16_1 16 4 1 1 ROOTONLY
+rootonly root16_2 16 4 2 1 ROOTONLY
+rootonly root16_32k_2 16 136 2 64 ROOTONLY
+rootonly root32_1 32 33 1 1
+rootonly root32_2 32 33 2 1 ROOTONLY
 
 if want reformat16_copies; then
   name=reformat16_copies img=$KIT_WORK/$name.img src=$KIT_WORK/src-r16
