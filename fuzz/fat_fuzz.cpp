@@ -54,20 +54,29 @@ void listAndSave(FatWalker& engine, uint64_t volumeBytes, const fuzz::ScratchFol
     scratch.clear();
 }
 
+// An engine wired to recording stand-ins of the tree, status line and page.
+template <class Engine>
+struct Recorded {
+    explicit Recorded(readWriteInterface& reader) {
+        engine.m_pTree = &tree;
+        engine.m_hOwnerWnd = &target;
+        engine.m_pReader = &reader;
+        engine.m_pStatusText = &status;
+    }
+    test::RecordingTree tree;
+    test::RecordingStatus status;
+    test::RecordingTarget target;
+    Engine engine;
+};
+
 // The advanced-options page's search, then the scan page's rebuild from the
 // first two candidates (offset 0 when there is none), with `sectors`
 // sectors per cluster.
 template <class Engine>
 void advancedRebuild(readWriteInterface& reader, uint64_t volumeBytes, uint32_t sectors,
                      const fuzz::ScratchFolder& scratch) {
-    test::RecordingTree tree;
-    test::RecordingStatus status;
-    test::RecordingTarget target;
-    Engine engine;
-    engine.m_pTree = &tree;
-    engine.m_hOwnerWnd = &target;
-    engine.m_pReader = &reader;
-    engine.m_pStatusText = &status;
+    Recorded<Engine> recorded(reader);
+    Engine& engine = recorded.engine;
     engine.initTreeRoot(&reader);
     engine.m_volumeSizeBytes = int64_t(volumeBytes);
     engine.readBootSector();
@@ -90,14 +99,8 @@ void advancedRebuild(readWriteInterface& reader, uint64_t volumeBytes, uint32_t 
 
 template <class Engine>
 void scanListAndSave(readWriteInterface& reader, uint64_t volumeBytes, const fuzz::ScratchFolder& scratch) {
-    test::RecordingTree tree;
-    test::RecordingStatus status;
-    test::RecordingTarget target;
-    Engine engine;
-    engine.m_pTree = &tree;
-    engine.m_hOwnerWnd = &target;
-    engine.m_pReader = &reader;
-    engine.m_pStatusText = &status;
+    Recorded<Engine> recorded(reader);
+    Engine& engine = recorded.engine;
     engine.m_volume.startSector = 0;
     engine.m_volume.sizeText = fromAscii(std::to_string(volumeBytes >> 20) + " MB");
     engine.initTreeRoot(&reader);

@@ -198,6 +198,37 @@ TEST(FatCopiesReformatted, NewCopiesThenTheOldOneEachSavingRightBytes) {
     }
 }
 
+// A FAT32 reformatted in place, rebuilt from its first copy: what the
+// rebuild lists, and the sizes and bytes of the files it saves beside those
+// icat gives of the old volume's files.
+struct InPlaceRebuild {
+    std::vector<ListedEntry> listed;
+    std::multiset<std::pair<uint64_t, std::string>> saved, icat;
+};
+InPlaceRebuild rebuildInPlace(const std::string& base) {
+    InPlaceRebuild r;
+    FlatFileReader reader;
+    const std::string image = unpackFixture(base + ".img.xz");
+    EXPECT_TRUE(reader.openPath(image));
+    Advanced a(FatKind::Fat32, reader, std::filesystem::file_size(image));
+    const auto copies = readOffsets(fixturePath(base + ".fats"));
+    EXPECT_EQ(a.search(), copies);
+    if (copies.empty()) return r;
+    r.listed = a.rebuild(copies.at(0), 1);
+    TempFolder out;
+    size_t n = 0;
+    for (const auto& e : r.listed) {
+        if (e.folder) continue;
+        const std::string path = out.path() + "/" + std::to_string(n++);
+        EXPECT_TRUE(a.fat.engine->saveFile(path, e.record)) << e.path;
+        r.saved.insert({std::filesystem::file_size(path), sha256File(path)});
+    }
+    std::ifstream icat(fixturePath(base + ".old.icat"));
+    for (std::string size, sha, path; icat >> size >> sha && std::getline(icat, path);)
+        r.icat.insert({std::stoull(size), sha});
+    return r;
+}
+
 // The same mkfs.fat over a FAT32 in place: its FATs and root cluster are
 // new, the old folders' clusters stay. The old files come back as
 // orphans, every one sleuthkit finds, with icat's bytes: "olddir", whose
@@ -206,34 +237,16 @@ TEST(FatCopiesReformatted, NewCopiesThenTheOldOneEachSavingRightBytes) {
 TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
     pinTimeZone("UTC");
     const std::string base = "advanced/reformat32_inplace";
-    FlatFileReader reader;
-    const std::string image = unpackFixture(base + ".img.xz");
-    ASSERT_TRUE(reader.openPath(image));
-    Advanced a(FatKind::Fat32, reader, std::filesystem::file_size(image));
-    const auto copies = readOffsets(fixturePath(base + ".fats"));
-    EXPECT_EQ(a.search(), copies);
-    const auto listed = a.rebuild(copies.at(0), 1);
-
-    std::multiset<std::pair<uint64_t, std::string>> found, theirs;
-    TempFolder out;
-    size_t n = 0;
-    std::set<std::string> contig;
-    for (const auto& e : listed) {
-        if (e.folder) continue;
-        const std::string path = out.path() + "/" + std::to_string(n++);
-        EXPECT_TRUE(a.fat.engine->saveFile(path, e.record)) << e.path;
-        found.insert({std::filesystem::file_size(path), sha256File(path)});
-        if (e.path.find("an empty file") != std::string::npos) contig.insert(baseName(e.path));
-    }
-    std::ifstream icat(fixturePath(base + ".old.icat"));
-    for (std::string size, sha, path; icat >> size >> sha && std::getline(icat, path);)
-        theirs.insert({std::stoull(size), sha});
-    ASSERT_EQ(theirs.size(), 72u);
-    for (const auto& f : theirs) EXPECT_GE(found.count(f), theirs.count(f)) << f.first << " " << f.second;
+    const InPlaceRebuild r = rebuildInPlace(base);
+    ASSERT_EQ(r.icat.size(), 72u);
+    for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
     // The run-on clusters of "contig" are read as its own (its name went
     // with the old root, so its entries are orphans): its 40 files with
     // their long names, also where a name's parts lie in the cluster
     // before its short entry.
+    std::set<std::string> contig;
+    for (const auto& e : r.listed)
+        if (!e.folder && e.path.find("an empty file") != std::string::npos) contig.insert(baseName(e.path));
     std::set<std::string> names;
     for (const auto& m : readManifest(fixturePath(base + ".manifest")))
         if (m.type == 'f' && m.path.rfind("contig/", 0) == 0) names.insert(m.path.substr(7));
@@ -245,30 +258,11 @@ TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
 // in one of them) with its name and its file.
 TEST(FatReformattedInPlace, TheOldRootsLaterClustersComeBack) {
     pinTimeZone("UTC");
-    const std::string base = "advanced/reformat32_rootspill";
-    FlatFileReader reader;
-    const std::string image = unpackFixture(base + ".img.xz");
-    ASSERT_TRUE(reader.openPath(image));
-    Advanced a(FatKind::Fat32, reader, std::filesystem::file_size(image));
-    const auto copies = readOffsets(fixturePath(base + ".fats"));
-    EXPECT_EQ(a.search(), copies);
-    const auto listed = a.rebuild(copies.at(0), 1);
-    std::multiset<std::pair<uint64_t, std::string>> found, theirs;
+    const InPlaceRebuild r = rebuildInPlace("advanced/reformat32_rootspill");
+    ASSERT_EQ(r.icat.size(), 26u);
+    for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
     std::set<std::string> paths;
-    TempFolder out;
-    size_t n = 0;
-    for (const auto& e : listed) {
-        paths.insert(e.path);
-        if (e.folder) continue;
-        const std::string path = out.path() + "/" + std::to_string(n++);
-        EXPECT_TRUE(a.fat.engine->saveFile(path, e.record)) << e.path;
-        found.insert({std::filesystem::file_size(path), sha256File(path)});
-    }
-    std::ifstream icat(fixturePath(base + ".old.icat"));
-    for (std::string size, sha, path; icat >> size >> sha && std::getline(icat, path);)
-        theirs.insert({std::stoull(size), sha});
-    ASSERT_EQ(theirs.size(), 26u);
-    for (const auto& f : theirs) EXPECT_GE(found.count(f), theirs.count(f)) << f.first << " " << f.second;
+    for (const auto& e : r.listed) paths.insert(e.path);
     EXPECT_TRUE(paths.count("ORPHAN ENTRY/later/inside the later folder.txt")) << testing::PrintToString(paths);
 }
 
