@@ -22,6 +22,7 @@
 #include "raw/carved_save.h"
 #include "raw/carver.h"
 #include "tests/bench/ntfs_bench_common.h"
+#include "tests/raw/carve_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 
@@ -70,33 +71,6 @@ Output survey(const std::string& folder, const std::set<std::string>& hashes, do
     return o;
 }
 
-std::map<int64_t, std::string> startsIn(const std::string& file) {
-    std::map<int64_t, std::string> out;
-    const auto text = test::readWholeFile(file);
-    std::string line;
-    for (uint8_t c : text) {
-        if (c != '\n') {
-            line.push_back(char(c));
-            continue;
-        }
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos) out[std::stoll(line.substr(0, tab))] = line.substr(tab + 1);
-        line.clear();
-    }
-    return out;
-}
-
-// Each carved file's item text by its start (an item found by its end
-// signature is named after the end's position).
-std::map<int64_t, std::string> itemTextsByStart(const myJpg& carver, ResultTree& tree) {
-    std::map<int64_t, std::string> out;
-    for (TreeItem folder = tree.GetChildItem(tree.GetRootItem()); folder != kNoTreeItem;
-         folder = tree.GetNextSiblingItem(folder))
-        for (TreeItem item = tree.GetChildItem(folder); item != kNoTreeItem; item = tree.GetNextSiblingItem(item))
-            out[carver.m_carvedFiles.at(size_t(tree.GetItemData(item))).startOffset] = toUtf8(tree.GetItemText(item));
-    return out;
-}
-
 void row(const char* tool, const Output& o, uint64_t originals, size_t count) {
     if (o.secs < 0) {
         std::printf("%-9s not installed\n", tool);
@@ -120,7 +94,7 @@ int main() {
             return 1;
         }
     }
-    const auto starts = startsIn(volume + ".starts");
+    const auto starts = test::offsetsIn(volume + ".starts");
     std::map<std::string, test::ManifestEntry> manifest;
     std::set<std::string> hashes;
     for (const auto& e : test::readManifest(volume + ".manifest")) {
@@ -160,7 +134,7 @@ int main() {
     std::map<std::string, std::string> saved;
     for (const auto& e : std::filesystem::recursive_directory_iterator(ours))
         if (e.is_regular_file()) saved[e.path().filename().string()] = e.path().string();
-    const auto items = itemTextsByStart(carver, tree);
+    const auto items = test::itemTextsByStart(carver, tree);
     for (const auto& [off, name] : starts) {
         const auto item = items.find(off);
         if (item == items.end()) continue;

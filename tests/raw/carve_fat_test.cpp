@@ -19,6 +19,7 @@
 #include "image/vhdx_reader.h"
 #include "raw/carved_save.h"
 #include "raw/carver.h"
+#include "tests/raw/carve_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_reader.h"
 
@@ -28,35 +29,11 @@ namespace {
 constexpr int64_t kVolumeStart = 2048 * 512;
 constexpr int64_t kVolumeBytes = 8 << 20;
 
-std::map<int64_t, std::string> offsetsIn(const std::string& file) {
-    std::map<int64_t, std::string> out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        int64_t off;
-        std::string name;
-        if (s >> off >> name) out[off] = name;
-    }
-    return out;
-}
-
 std::vector<FileSettingRecord> defaultSettingsFile() {
     const auto settings = readWholeFile(fixturePath("../../resources/FileSetting.txt"));
     const auto loaded = decodeSettingsFile(std::as_bytes(std::span(settings)));
     EXPECT_TRUE(loaded.valid);
     return loaded.records;
-}
-
-// Each carved file's item text by its start (an item found by its end
-// signature is named after the end's position).
-std::map<int64_t, std::string> itemTextsByStart(const myJpg& carver, ResultTree& tree) {
-    std::map<int64_t, std::string> out;
-    for (TreeItem folder = tree.GetChildItem(tree.GetRootItem()); folder != kNoTreeItem;
-         folder = tree.GetNextSiblingItem(folder))
-        for (TreeItem item = tree.GetChildItem(folder); item != kNoTreeItem; item = tree.GetNextSiblingItem(item))
-            out[carver.m_carvedFiles.at(size_t(tree.GetItemData(item))).startOffset] = toUtf8(tree.GetItemText(item));
-    return out;
 }
 
 class NullReport : public CarveSaveReport {
