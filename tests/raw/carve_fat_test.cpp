@@ -36,6 +36,21 @@ std::vector<FileSettingRecord> defaultSettingsFile() {
     return loaded.records;
 }
 
+// The carver with the default settings file over `reader`, its items in a
+// check tree that propagates checks, as the raw-recovery page sets them up.
+struct DefaultCarve {
+    DefaultCarve(readWriteInterface& reader, int64_t volumeBytes) {
+        for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
+        tree.Initialize();
+        tree.m_bPropagateChecks = true;
+        carver.m_pReader = &reader;
+        carver.m_pTree = &tree;
+        carver.m_volumeSizeBytes = volumeBytes;
+    }
+    CheckTreeModel tree;
+    myJpg carver;
+};
+
 class NullReport : public CarveSaveReport {
 public:
     void statusText(std::u16string_view) override {}
@@ -52,15 +67,10 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
     ASSERT_TRUE(reader.open(fromUtf8(unpackFixture("raw/carve.vhdx.xz"))));
     reader.baseOffset = kVolumeStart;
 
-    myJpg carver;
-    for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
-    CheckTreeModel tree;
-    tree.Initialize();
-    tree.m_bPropagateChecks = true;
-    carver.m_pReader = &reader;
-    carver.m_pTree = &tree;
-    carver.m_volumeSizeBytes = kVolumeBytes;
-    ASSERT_TRUE(carver.scanForSignatures());
+    DefaultCarve carve(reader, kVolumeBytes);
+    ASSERT_TRUE(carve.carver.scanForSignatures());
+    myJpg& carver = carve.carver;
+    CheckTreeModel& tree = carve.tree;
 
     std::map<int64_t, CarvedFile> carved;
     for (const auto& c : carver.m_carvedFiles) carved[c.startOffset] = c;
@@ -114,15 +124,10 @@ TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
     RecordingMessageSink boxes;
     FlatFileReader reader;
     ASSERT_TRUE(reader.openPath(unpackFixture("raw/ends.img.xz")));
-    myJpg carver;
-    for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
-    CheckTreeModel tree;
-    tree.Initialize();
-    tree.m_bPropagateChecks = true;
-    carver.m_pReader = &reader;
-    carver.m_pTree = &tree;
-    carver.m_volumeSizeBytes = 1 << 20;
-    ASSERT_TRUE(carver.scanForSignatures());
+    DefaultCarve carve(reader, 1 << 20);
+    ASSERT_TRUE(carve.carver.scanForSignatures());
+    myJpg& carver = carve.carver;
+    CheckTreeModel& tree = carve.tree;
 
     // The scan finds each file at its start, and nothing else.
     const auto starts = offsetsIn(fixturePath("raw/ends.starts"));
