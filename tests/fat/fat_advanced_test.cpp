@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "common/app_state.h"
 #include "common/text.h"
 #include "filesystems/fat/fat_advanced.h"
 #include "tests/fat/fat_support.h"
@@ -237,20 +238,26 @@ InPlaceRebuild rebuildInPlace(const std::string& base) {
 TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
     pinTimeZone("UTC");
     const std::string base = "advanced/reformat32_inplace";
-    const InPlaceRebuild r = rebuildInPlace(base);
-    ASSERT_EQ(r.icat.size(), 72u);
-    for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
-    // The run-on clusters of "contig" are read as its own (its name went
-    // with the old root, so its entries are orphans): its 40 files with
-    // their long names, also where a name's parts lie in the cluster
-    // before its short entry.
-    std::set<std::string> contig;
-    for (const auto& e : r.listed)
-        if (!e.folder && e.path.find("an empty file") != std::string::npos) contig.insert(baseName(e.path));
     std::set<std::string> names;
     for (const auto& m : readManifest(fixturePath(base + ".manifest")))
         if (m.type == 'f' && m.path.rfind("contig/", 0) == 0) names.insert(m.path.substr(7));
-    EXPECT_EQ(contig, names);
+    // With and without "Is Drive Formated..?" (no chain taken from the FAT).
+    for (const bool formatted : {false, true}) {
+        SCOPED_TRACE(formatted ? "drive formatted" : "chains from the FAT");
+        theApp.m_bDriveFormatted = formatted;
+        const InPlaceRebuild r = rebuildInPlace(base);
+        theApp.m_bDriveFormatted = false;
+        ASSERT_EQ(r.icat.size(), 72u);
+        for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
+        // The run-on clusters of "contig" are read as its own (its name
+        // went with the old root, so its entries are orphans): its 40 files
+        // with their long names, also where a name's parts lie in the
+        // cluster before its short entry.
+        std::set<std::string> contig;
+        for (const auto& e : r.listed)
+            if (!e.folder && e.path.find("an empty file") != std::string::npos) contig.insert(baseName(e.path));
+        EXPECT_EQ(contig, names);
+    }
 }
 
 // The same, the old root's entries in seven clusters: the first went with
@@ -258,12 +265,17 @@ TEST(FatReformattedInPlace, EveryFileFlsFindsComesBack) {
 // in one of them) with its name and its file.
 TEST(FatReformattedInPlace, TheOldRootsLaterClustersComeBack) {
     pinTimeZone("UTC");
-    const InPlaceRebuild r = rebuildInPlace("advanced/reformat32_rootspill");
-    ASSERT_EQ(r.icat.size(), 26u);
-    for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
-    std::set<std::string> paths;
-    for (const auto& e : r.listed) paths.insert(e.path);
-    EXPECT_TRUE(paths.count("ORPHAN ENTRY/later/inside the later folder.txt")) << testing::PrintToString(paths);
+    for (const bool formatted : {false, true}) {
+        SCOPED_TRACE(formatted ? "drive formatted" : "chains from the FAT");
+        theApp.m_bDriveFormatted = formatted;
+        const InPlaceRebuild r = rebuildInPlace("advanced/reformat32_rootspill");
+        theApp.m_bDriveFormatted = false;
+        ASSERT_EQ(r.icat.size(), 26u);
+        for (const auto& f : r.icat) EXPECT_GE(r.saved.count(f), r.icat.count(f)) << f.first << " " << f.second;
+        std::set<std::string> paths;
+        for (const auto& e : r.listed) paths.insert(e.path);
+        EXPECT_TRUE(paths.count("ORPHAN ENTRY/later/inside the later folder.txt")) << testing::PrintToString(paths);
+    }
 }
 
 // The copy tests from bytes: what a copy's first sector holds, and what it
