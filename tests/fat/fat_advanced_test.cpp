@@ -159,6 +159,44 @@ std::string copiesName(const ::testing::TestParamInfo<CopiesCase>& info) { retur
 
 INSTANTIATE_TEST_SUITE_P(RealVolumes, FatCopies, ::testing::ValuesIn(kCopies), copiesName);
 
+// One FAT, files in the root only, the boot sector wiped and the first
+// slot after the FAT overwritten (0xFF bytes): nothing tells where cluster
+// 2 lies. Whatever the rebuild lists saves right bytes or is reported not
+// saved; no file is saved with another's bytes.
+TEST(FatCopiesUntold, NothingPinsClusterTwoAndNoWrongBytesAreSaved) {
+    pinTimeZone("UTC");
+    for (const auto& [name, kind] : {std::pair{"root16_1", FatKind::Fat16}, std::pair{"root32_1", FatKind::Fat32}}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string("advanced/") + name;
+        Bytes bytes = readWholeFile(unpackFixture(base + ".img.xz"));
+        ASSERT_GT(bytes.size(), 512u);
+        const auto copies = readOffsets(fixturePath(base + ".fats"));
+        ASSERT_EQ(copies.size(), 1u);
+        // Sectors per FAT from the boot sector, before it is wiped.
+        const uint64_t fatSectors = kind == FatKind::Fat16 ? uint64_t(bytes[0x16]) | uint64_t(bytes[0x17]) << 8
+                                                           : uint64_t(bytes[0x24]) | uint64_t(bytes[0x25]) << 8 |
+                                                                 uint64_t(bytes[0x26]) << 16 | uint64_t(bytes[0x27]) << 24;
+        const uint64_t after = uint64_t(copies[0]) + fatSectors * 512;
+        ASSERT_LT(after + 32, bytes.size());
+        std::fill(bytes.begin(), bytes.begin() + 512, 0);
+        std::fill(bytes.begin() + ptrdiff_t(after), bytes.begin() + ptrdiff_t(after + 32), 0xFF);
+        std::map<std::string, std::string> truth;
+        for (const auto& m : readManifest(fixturePath(base + ".manifest")))
+            if (m.type == 'f') truth.emplace(baseName(m.path), m.sha256);
+        MemoryReader reader(bytes);
+        Advanced a(kind, reader, bytes.size());
+        EXPECT_EQ(a.search(), copies);
+        const auto listed = a.rebuild(copies[0], 1);
+        TempFolder out;
+        const Saved saved = saveAll(*a.fat.engine, listed, out.path());
+        for (const auto& [file, sha] : saved.good) {
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(truth.count(file));
+            EXPECT_EQ(sha, truth.at(file));
+        }
+    }
+}
+
 // mkfs.fat over an older FAT16 of another layout 4 MiB into the same
 // space: the new volume's two copies, then the old one's; each candidate
 // saves right bytes or reports the file as not saved, the new copies the
