@@ -55,3 +55,7 @@ kit_starts() {  # volume out
   done
   sort -n -o "$2" "$2"
 }
+
+# Which parts a script makes: all of them, or only those named in $ONLY
+# (ONLY="a b"); scripts that take the names as arguments set ONLY from them.
+want() { [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]; }

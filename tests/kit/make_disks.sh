@@ -24,13 +24,7 @@
 # ntfs-3g, mkfs.vfat, mtools, mkfs.exfat, mount.exfat-fuse, mke2fs, xorriso,
 # sleuthkit, qemu-img, python3, xz.
 source "$(dirname "$0")/lib.sh"
-WANT=("$@")
-want() {
-  ((${#WANT[@]} == 0)) && return 0
-  local w
-  for w in "${WANT[@]}"; do [[ $w == "$1" ]] && return 0; done
-  return 1
-}
+ONLY=${ONLY:-$*}
 kit_workdir
 OUT=$FIXTURES_DIR/disks
 mkdir -p "$OUT"

@@ -34,7 +34,6 @@ cleanup_loop() { [[ -n $LOOP ]] && losetup -d "$LOOP" 2>/dev/null || true; LOOP=
 trap 'umount -l "$KIT_WORK"/mnt* 2>/dev/null || true; cleanup_loop; rm -rf "$KIT_WORK"' EXIT
 
 # ONLY="kit manyfiles big" rebuilds just those volumes.
-want() { [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]; }
 
 # mkfs_mount image size-bytes cluster-size mnt
 mkfs_mount() {

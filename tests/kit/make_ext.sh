@@ -48,7 +48,6 @@ mkdir -p "$OUT"
 W=$KIT_WORK
 
 # ONLY="ext4 ..." rebuilds just those volumes.
-want() { [[ -z ${ONLY:-} || " $ONLY " == *" $1 "* ]]; }
 
 rand_file() { python3 -c "
 import sys,random

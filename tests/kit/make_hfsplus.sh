@@ -19,13 +19,7 @@
 # the oracle of the public images instead.)
 # Needs: xorriso, sleuthkit, python3, xz.
 source "$(dirname "$0")/lib.sh"
-WANT=("$@")
-want() {
-  ((${#WANT[@]} == 0)) && return 0
-  local w
-  for w in "${WANT[@]}"; do [[ $w == "$1" ]] && return 0; done
-  return 1
-}
+ONLY=${ONLY:-$*}
 kit_workdir
 OUT=$FIXTURES_DIR/hfsplus
 mkdir -p "$OUT"
