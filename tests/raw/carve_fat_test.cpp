@@ -36,21 +36,6 @@ std::vector<FileSettingRecord> defaultSettingsFile() {
     return loaded.records;
 }
 
-// The carver with the default settings file over `reader`, its items in a
-// check tree that propagates checks, as the raw-recovery page sets them up.
-struct DefaultCarve {
-    DefaultCarve(readWriteInterface& reader, int64_t volumeBytes) {
-        for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
-        tree.Initialize();
-        tree.m_bPropagateChecks = true;
-        carver.m_pReader = &reader;
-        carver.m_pTree = &tree;
-        carver.m_volumeSizeBytes = volumeBytes;
-    }
-    CheckTreeModel tree;
-    myJpg carver;
-};
-
 class NullReport : public CarveSaveReport {
 public:
     void statusText(std::u16string_view) override {}
@@ -59,6 +44,31 @@ public:
     bool stopRequested() override { return false; }
     int64_t last = 0;
     std::vector<std::string> messages;
+};
+
+// The carver with the default settings file over `reader`, its items in a
+// check tree that propagates checks, as the raw-recovery page sets them up.
+struct DefaultCarve {
+    DefaultCarve(readWriteInterface& reader, int64_t volumeBytes) : reader(reader) {
+        for (const auto& r : defaultSettingsFile()) carver.addFileSetting(r);
+        tree.Initialize();
+        tree.m_bPropagateChecks = true;
+        carver.m_pReader = &reader;
+        carver.m_pTree = &tree;
+        carver.m_volumeSizeBytes = volumeBytes;
+    }
+    // Ticks every item and saves them all below `folder`: how many the save
+    // counted as saved, and the messages it gave.
+    std::pair<int64_t, std::vector<std::string>> saveEverything(const std::string& folder) {
+        tree.SetCheck(tree.GetRootItem(), true);
+        NullReport report;
+        CarvedFileSaver saver(carver, reader, tree, folder, report, kIconFolder);
+        saver.saveCheckedItems();
+        return {saver.counters().saved, report.messages};
+    }
+    readWriteInterface& reader;
+    CheckTreeModel tree;
+    myJpg carver;
 };
 
 TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
@@ -70,7 +80,6 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
     DefaultCarve carve(reader, kVolumeBytes);
     ASSERT_TRUE(carve.carver.scanForSignatures());
     myJpg& carver = carve.carver;
-    CheckTreeModel& tree = carve.tree;
 
     std::map<int64_t, CarvedFile> carved;
     for (const auto& c : carver.m_carvedFiles) carved[c.startOffset] = c;
@@ -101,13 +110,10 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
     }
 
     // Saved with everything ticked: below RAW RECOVERY/<category (count)>.
-    tree.SetCheck(tree.GetRootItem(), true);
     TempFolder out;
-    NullReport report;
-    CarvedFileSaver saver(carver, reader, tree, out.path(), report, kIconFolder);
-    saver.saveCheckedItems();
-    EXPECT_TRUE(report.messages.empty());
-    EXPECT_EQ(saver.counters().saved, int64_t(carved.size()));
+    const auto [savedCount, messages] = carve.saveEverything(out.path());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(savedCount, int64_t(carved.size()));
     for (const auto& [off, c] : carved) {
         const ManifestEntry& original = manifest.at(starts.at(off));
         const std::string folder = original.path.ends_with(".pdf") ? "Documents (1)" : "Pictures (6)";
@@ -136,13 +142,10 @@ TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
     for (const auto& c : carver.m_carvedFiles) ours.insert(c.startOffset);
     ASSERT_EQ(ours, truth);
 
-    tree.SetCheck(tree.GetRootItem(), true);
     TempFolder out;
-    NullReport report;
-    CarvedFileSaver saver(carver, reader, tree, out.path(), report, kIconFolder);
-    saver.saveCheckedItems();
-    EXPECT_TRUE(report.messages.empty());
-    EXPECT_EQ(saver.counters().saved, int64_t(truth.size()));
+    const auto [savedCount, messages] = carve.saveEverything(out.path());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(savedCount, int64_t(truth.size()));
 
     // Saved files by name, whatever category folder holds them.
     std::map<std::string, std::string> saved;
