@@ -106,7 +106,14 @@ DescriptorBlockPlaces descriptorBlockPlaces(const Superblock& s, uint64_t tableB
     const uint64_t perBlock = s.descriptorsPerBlock();
     const uint64_t first = uint64_t(index) * perBlock;
     if (perBlock == 0 || first >= s.groupCount) return out;
-    auto place = [&](uint64_t group) { return groupFirstBlock(s, group) + (groupHasSuperblock(s, group) ? 1 : 0); };
+    // Group 0's superblock is the primary at byte 1024, so its descriptor
+    // block follows that one, whatever the first data block says (bigalloc
+    // gives 1 KiB blocks a first data block of 0: boot block 0, superblock
+    // block 1, descriptors block 2).
+    auto place = [&](uint64_t group) {
+        if (group == 0) return uint64_t(kSuperblockOffset) / s.blockSize + 1;
+        return groupFirstBlock(s, group) + (groupHasSuperblock(s, group) ? 1 : 0);
+    };
     // The meta group's second and last groups, where the volume has them.
     uint64_t copies[2];
     uint32_t n = 0;

@@ -37,8 +37,10 @@
 // block after another. With meta_bg, descriptor block i from s_first_meta_bg
 // on describes meta group i (the descriptors of one block's worth of
 // groups) and lies in the meta group's first group, after that group's
-// superblock copy where it has one; copies of it lie in the meta group's
-// second and last groups, likewise.
+// superblock copy where it has one (in group 0: the block after the one
+// that holds byte 1024, also where bigalloc makes a 1 KiB-block volume's
+// first data block 0); copies of it lie in the meta group's second and
+// last groups, likewise.
 //
 // Group descriptor (32 bytes, or s_desc_size with 64bit):
 //   0x08  4  bg_inode_table_lo      0x28  4  bg_inode_table_hi (64bit)

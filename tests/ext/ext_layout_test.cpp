@@ -189,6 +189,30 @@ TEST(ExtLayout, MetaGroupDescriptorsLieInTheirMetaGroup) {
         const auto places = descriptorBlockPlaces(s, 2, row.index, row.fromCopy);
         EXPECT_EQ(std::vector<uint64_t>(places.blocks, places.blocks + places.count), row.blocks);
     }
+    // bigalloc on 1 KiB blocks: the first data block is 0, so group 0 is
+    // blocks 0 to 32767 with the superblock in block 1 and meta group 0's
+    // descriptors in block 2; later groups' copies fill their first block.
+    // As dumpe2fs lists a 1 GiB volume of 32 groups made with -b 1024
+    // -C 4096 -O bigalloc,meta_bg,64bit,^resize_inode.
+    const PlacesRow bigalloc1k[] = {
+        {"meta group 0", 32, 64, 0, 0, false, {2, 32769, 491520}},
+        {"meta group 0 read from a copy", 32, 64, 0, 0, true, {32769, 491520, 2}},
+        {"meta group 1", 32, 64, 0, 1, false, {524288, 557056, 1015808}},
+        {"one group", 1, 64, 0, 0, false, {2}},
+    };
+    for (const auto& row : bigalloc1k) {
+        SCOPED_TRACE(std::string("bigalloc, 1 KiB blocks: ") + row.what);
+        Superblock s;
+        s.blockSize = 1024;
+        s.firstDataBlock = 0;
+        s.blocksPerGroup = 32768;
+        s.groupCount = row.groups;
+        s.descriptorSize = row.descriptorSize;
+        s.featureIncompat = kIncompatMetaBg | kIncompat64Bit;
+        s.featureRoCompat = kRoCompatSparseSuper;
+        const auto places = descriptorBlockPlaces(s, 2, row.index, row.fromCopy);
+        EXPECT_EQ(std::vector<uint64_t>(places.blocks, places.blocks + places.count), row.blocks);
+    }
     // Without meta_bg every descriptor block is in the table.
     Superblock classic;
     classic.blockSize = 1024;

@@ -184,11 +184,12 @@ TEST_P(ExtVolume, ListTextsShowThePermissionLettersAndTimes) {
 // meta_bg: descriptors of the later meta groups in those groups (the 2 MiB
 // one with four descriptors a block, two meta groups); bigalloc: groups of
 // more blocks than a bitmap block has bits, 1 KiB blocks with the first
-// data block 0.
+// data block 0, and that with meta_bg (64- and 32-byte descriptors).
 const VolumeCase kVolumes[] = {{"ext2_1k"},      {"ext3_4k"},       {"ext4"},
                                {"ext4_g1024"},   {"ext4_noext"},    {"ext4_inline"},
                                {"ext4_metabg"},  {"ext4_bigalloc"}, {"ext4_metabg_d256", 30},
-                               {"ext4_bigalloc_1k", 30}};
+                               {"ext4_bigalloc_1k", 30}, {"ext4_bigalloc1k_metabg", 30},
+                               {"ext4_bigalloc1k_metabg32", 30}};
 INSTANTIATE_TEST_SUITE_P(Kit, ExtVolume, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -158,7 +158,8 @@ const VolumeCase kVolumes[] = {{"ext/ext2_1k.img.xz", 150},
                                {"ext/ext4_inline.img.xz", 100},
                                {"ext/ext4_metabg.img.xz", 100},
                                {"ext/ext4_metabg_d256.img.xz", 100},
-                               {"ext/ext4_bigalloc_1k.img.xz", 100}};
+                               {"ext/ext4_bigalloc_1k.img.xz", 100},
+                               {"ext/ext4_bigalloc1k_metabg.img.xz", 100}};
 
 INSTANTIATE_TEST_SUITE_P(KitVolumes, ExtMutation, ::testing::ValuesIn(kVolumes), [](const auto& info) {
     std::string n = info.param.fixture;

@@ -27,6 +27,11 @@
 #                a small tree (the small source below)
 #   ext4_bigalloc_1k  a 2 MiB bigalloc volume, 1 KiB blocks in 4 KiB
 #                clusters (its first data block is 0); the small source
+#   ext4_bigalloc1k_metabg  bigalloc and meta_bg on 1 KiB blocks: 2 MiB,
+#                64-byte descriptors; meta group 0's descriptor block is
+#                block 2 (the superblock is block 1); the small source
+#   ext4_bigalloc1k_metabg32  the same on 8 MiB without 64bit (32-byte
+#                descriptors)
 #
 # Every volume but the two of 2 MiB holds the source tree (sparse files, a
 # file of holes, hard links, short and long symbolic links, a pipe, a
@@ -309,4 +314,13 @@ if want ext4_bigalloc_1k; then
   mkext "$W/ext4_bigalloc_1k.img" 2048 -t ext4 -O bigalloc,^has_journal -b 1024 -C 4096 -L kitbig1k -d "$SMALL"
   DEBUGFS_ORACLES=1 finish "$W/ext4_bigalloc_1k.img" ext4_bigalloc_1k "$SMALL"
 fi
+for v in ext4_bigalloc1k_metabg:2048:64bit ext4_bigalloc1k_metabg32:8192:^64bit; do
+  IFS=: read -r name kib bits <<<"$v"
+  want "$name" || continue
+  mkext "$W/$name.img" "$kib" -t ext4 -O "bigalloc,meta_bg,$bits,^resize_inode,^has_journal" -b 1024 -C 4096 \
+    -L kitba1kmeta -d "$SMALL"
+  dumpe2fs "$W/$name.img" 2>/dev/null | grep -q 'Primary superblock at 1, Group descriptor at 2' ||
+    { echo "$name: meta group 0's descriptors are not in block 2" >&2; exit 1; }
+  DEBUGFS_ORACLES=1 finish "$W/$name.img" "$name" "$SMALL"
+done
 ls -l "$OUT"

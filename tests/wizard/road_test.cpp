@@ -26,7 +26,7 @@ protected:
     // and folder of the kit's source tree (`manifest`) must be there with
     // its bytes and modification time.
     void scanAndSave(PopulateDriveDlg* list, int64_t start, const std::vector<std::string>& scanned,
-                     const std::string& manifest) {
+                     const std::string& manifest, size_t minFiles = 4) {
         int row = -1;
         for (int r = 0; r < list->volumeList()->rowCount(); ++r)
             if (list->rowRecord(r)->startSector == start) row = r;
@@ -60,10 +60,12 @@ protected:
         EXPECT_NE(std::find(saved.begin(), saved.end(), "Saving process completed done....."), saved.end());
 
         // Where the saved tree starts: the chosen folder, or a folder for the root.
+        const auto entries = readManifest(fixturePath(manifest));
+        ASSERT_FALSE(entries.empty());
         std::string base = out.path();
-        if (!fs::exists(base + "/hello.txt") && fs::exists(base + "/ROOT/hello.txt")) base += "/ROOT";
+        if (!fs::exists(base + "/" + entries[0].path) && fs::exists(base + "/ROOT/" + entries[0].path)) base += "/ROOT";
         size_t files = 0;
-        for (const auto& e : readManifest(fixturePath(manifest))) {
+        for (const auto& e : entries) {
             SCOPED_TRACE(e.path);
             const std::string path = base + "/" + e.path;
             struct stat st {};
@@ -77,7 +79,16 @@ protected:
             EXPECT_EQ(sha256File(path), e.sha256);
             EXPECT_EQ(int64_t(st.st_mtime), e.mtime);
         }
-        EXPECT_GE(files, 4u);
+        EXPECT_GE(files, minFiles);
+    }
+
+    // The image as a dynamic VHDX in `dir`.
+    std::string asVhdx(const TempFolder& dir, const std::string& fixture) {
+        const std::string image = dir.file("disk.vhdx");
+        EXPECT_EQ(runCommand("qemu-img convert -O vhdx -o subformat=dynamic '" + unpackFixture(fixture) + "' '" +
+                             image + "'"),
+                  0);
+        return image;
     }
 };
 
@@ -98,10 +109,7 @@ TEST_F(Road, VolumesNamedByTheirContentsAreScannedAndSaved) {
     if (!haveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
     pinTimeZone("UTC");
     TempFolder dir;
-    const std::string image = dir.file("mbr_types.vhdx");
-    ASSERT_EQ(runCommand("qemu-img convert -O vhdx -o subformat=dynamic '" + unpackFixture("disks/mbr_types.img.xz") +
-                         "' '" + image + "'"),
-              0);
+    const std::string image = asVhdx(dir, "disks/mbr_types.img.xz");
     const struct {
         int64_t start;
         std::vector<std::string> scanned;  // the engine's closing box
@@ -118,6 +126,17 @@ TEST_F(Road, VolumesNamedByTheirContentsAreScannedAndSaved) {
         first->destroyPage(true);
         first = nullptr;
     }
+}
+
+// ext4 with bigalloc and meta_bg on 1 KiB blocks: the first data block is
+// 0, so meta group 0's descriptors follow the superblock in block 1.
+TEST_F(Road, Ext4BigallocMetaBgOnOneKilobyteBlocksIsScannedAndSaved) {
+    if (!haveTool("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+    pinTimeZone("UTC");
+    TempFolder dir;
+    PopulateDriveDlg* list = openVolumeList(asVhdx(dir, "hostile/ext4_bigalloc1k_metabg.img.xz"));
+    ASSERT_NE(list, nullptr);
+    scanAndSave(list, 2048, {"Scanning process completed."}, "hostile/ext4_bigalloc1k_metabg.manifest", 2);
 }
 
 }  // namespace
