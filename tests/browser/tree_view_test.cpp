@@ -16,6 +16,7 @@
 #include "platform/qt/controls.h"
 #include "platform/qt/page.h"
 #include "platform/qt/worker.h"
+#include "tests/support/fixtures.h"
 
 namespace halvern {
 namespace {
@@ -295,8 +296,7 @@ TEST_F(Fixture, Screenshot) {
     page->control<platform::ProgressBar>(1055)->setPos(620);
     page->control<platform::StatusLine>(1033)->SetWindowText(u" ParsingBasedOnMFT is going on....");
     layout();
-    const char* folder = std::getenv("HALVERN_SCREENSHOTS");
-    const QString out = QString::fromLocal8Bit(folder && *folder ? folder : "screenshots");
+    const QString out = QString::fromStdString(test::screenshotFolder());
     QDir().mkpath(out);
     const QImage picture = page->grab().toImage();
     EXPECT_GT(picture.width(), 700);

@@ -22,6 +22,15 @@ std::string fixtureRoot() {
     return env != nullptr && *env != '\0' ? env : HALVERN_FIXTURES_DEFAULT;
 }
 
+}  // namespace
+
+std::string screenshotFolder() {
+    const char* env = std::getenv("HALVERN_SCREENSHOTS");
+    return env != nullptr && *env != '\0' ? env : HALVERN_SCREENSHOTS_DEFAULT;
+}
+
+namespace {
+
 std::string testTmpRoot() {
     const char* env = std::getenv("HALVERN_TEST_TMP");
     std::string root = env != nullptr && *env != '\0' ? env : platform::tempFolder();

@@ -55,6 +55,10 @@ struct ManifestEntry {
 // mtime, path).
 std::vector<ManifestEntry> readManifest(const std::string& path);
 
+// Where tests put their pictures: $HALVERN_SCREENSHOTS, or else the build
+// folder's screenshots/ (never the folder a test was started from).
+std::string screenshotFolder();
+
 std::string sha256Hex(const void* data, size_t size);
 std::string sha256File(const std::string& path);
 std::vector<uint8_t> readWholeFile(const std::string& path);

@@ -64,13 +64,12 @@ size_t compareCarved(const std::string& out, const std::string& manifest, const 
     return compared;
 }
 
-// A picture of the page in $HALVERN_SCREENSHOTS (none without it).
+// A picture of the page among the test pictures.
 void shoot(QWidget* page, const std::string& name) {
-    const char* folder = std::getenv("HALVERN_SCREENSHOTS");
-    if (folder == nullptr || *folder == '\0') return;
+    const std::string folder = screenshotFolder();
     fs::create_directories(folder);
     flushEvents();
-    EXPECT_TRUE(page->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"), "PNG"));
+    EXPECT_TRUE(page->grab().save(QString::fromStdString(folder + "/" + name + ".png"), "PNG"));
 }
 
 class RawRoad : public WizardRoad {

@@ -1,5 +1,5 @@
 // Walks the wizard's pages headless and writes one picture per page into
-// $HALVERN_SCREENSHOTS (the build folder's screenshots/ under CTest), so the
+// $HALVERN_SCREENSHOTS (by default the build folder's screenshots/), so the
 // pages can be looked at without a display.
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -38,13 +38,7 @@ class Screenshots : public WizardRoad {
 protected:
     void SetUp() override {
         WizardRoad::SetUp();
-        const char* env = std::getenv("HALVERN_SCREENSHOTS");
-        if (env != nullptr && *env != '\0') {
-            folder = env;
-        } else {
-            temp = std::make_unique<TempFolder>();
-            folder = temp->path();
-        }
+        folder = screenshotFolder();
         std::filesystem::create_directories(folder);
     }
     // Every text of the window shows whole in its font: labels, check-box
@@ -179,17 +173,14 @@ protected:
         for (QWidget* w : shownNow) w->hide();
     }
     void TearDown() override {
-        // Under CTest the pictures must really be in the build folder's screenshots/.
-        const char* env = std::getenv("HALVERN_SCREENSHOTS");
-        if (env != nullptr && *env != '\0')
-            for (const std::string& path : shot) {
-                EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(env)) << path;
-                EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
-                EXPECT_GT(std::filesystem::file_size(path), 1000U) << path;
-            }
+        // The pictures must really be among the test pictures.
+        for (const std::string& path : shot) {
+            EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder)) << path;
+            EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+            EXPECT_GT(std::filesystem::file_size(path), 1000U) << path;
+        }
         WizardRoad::TearDown();
     }
-    std::unique_ptr<TempFolder> temp;
     std::string folder;
     std::vector<std::string> shot;
 };
