@@ -118,10 +118,6 @@ public:
     bool stopRequested() override {
         return m_page.m_bSearchCancelled || (m_page.m_pActiveEngine && m_page.m_pActiveEngine->stopRequested());
     }
-    void clearStop() override {
-        flush();
-        if (m_page.m_pActiveEngine && !m_page.m_bSearchCancelled) m_page.m_pActiveEngine->m_bStop = false;
-    }
 
     void flush() {
         m_last = std::chrono::steady_clock::now();

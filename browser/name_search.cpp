@@ -93,6 +93,9 @@ uint64_t searchNames(const ResultTree& tree, EngineAdapter& engine, const NamePa
     std::unordered_set<TreeItem> seenItems;
     for (TreeItem child = tree.GetChildItem(root); child != kNoTreeItem; child = tree.GetNextSiblingItem(child)) {
         if (!seenItems.insert(child).second) break;
+        // A Stop ends the whole search, whether it came in a folder's walk
+        // or between first-level items (a Pause holds here too).
+        if (report.stopRequested()) break;
         const RecordId record = engine.recordOf(tree.GetItemData(child));
         if (tree.GetChildItem(child) != kNoTreeItem) {
             // A first-level folder, opened or not: searched through its
@@ -100,11 +103,7 @@ uint64_t searchNames(const ResultTree& tree, EngineAdapter& engine, const NamePa
             if (record != kNoRecord && engine.isFolder(record)) {
                 search.folder(record, {trimmed(rootText), trimmedRight(tree.GetItemText(child))});
             }
-            report.clearStop();
         } else if (record != kNoRecord) {
-            // A Stop (or Pause) reaches the first-level files too: there is
-            // no folder walk for it to end, so a Stop ends the search.
-            if (report.stopRequested()) break;
             search.test(record, {rootText, engine.searchName(record)});
         }
     }

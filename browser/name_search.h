@@ -42,17 +42,13 @@ public:
     virtual void progressRange(int64_t low, int64_t high) = 0;
     virtual void progressPos(int64_t position) = 0;
     // The engine's stop request, tested before each child of a folder and
-    // before each first-level file (holds while the search is paused).
+    // before each first-level item (holds while the search is paused).
     virtual bool stopRequested() = 0;
-    // Clears the engine's stop request: a Stop ends the first-level folder
-    // being searched, and the search goes on with the next one.
-    virtual void clearStop() = 0;
 };
 
 // Searches the names below the tree's root item. A stop request ends the
-// walk of the first-level folder being searched (the search goes on with the
-// next first-level item), or, met before a first-level file, the search.
-// Answers the number of rows.
+// search where it is met; the rows found so far stay. Answers the number of
+// rows.
 uint64_t searchNames(const ResultTree& tree, EngineAdapter& engine, const NamePattern& pattern,
                      SearchReport& report);
 

@@ -31,11 +31,6 @@ public:
     void progressRange(int64_t low, int64_t high) override { ranges.push_back({low, high}); }
     void progressPos(int64_t) override {}
     bool stopRequested() override { return stop || (stopAfter >= 0 && ++checks > stopAfter); }
-    void clearStop() override {
-        stop = false;
-        stopAfter = -1;
-        ++clears;
-    }
 
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
@@ -50,7 +45,6 @@ public:
     bool stop = false;
     int stopAfter = -1;
     int checks = 0;
-    int clears = 0;
 };
 
 // ROOT with a first level as a scan leaves it (folders hold only their
@@ -109,21 +103,29 @@ TEST(NameSearch, FindsNamesInFoldersNeverOpenedWithTheirPaths) {
     EXPECT_EQ(report.ranges, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {0, 2}}));
 }
 
-TEST(NameSearch, StopEndsTheCurrentFolderOnlyAndCyclesEnd) {
+TEST(NameSearch, SiblingChainsThatLoopBackEnd) {
     SearchVolume v;
-    // A sibling chain that loops back on itself.
     v.engine.rec(v.e).nextSibling = v.docs;
     v.engine.rec(v.b).nextSibling = v.raw;
     RecordingSearchReport report;
-    report.stopAfter = 1;  // "photos" ends after its first child
     const auto paths = v.search(u"jpg|png", report);
-    EXPECT_EQ(paths, (std::vector<std::string>{"ROOT\\photos\\a.JPG", "ROOT\\docs\\e.jpg", "ROOT\\emptyjpg",
+    EXPECT_EQ(paths, (std::vector<std::string>{"ROOT\\photos\\a.JPG", "ROOT\\photos\\raw\\b.png",
+                                               "ROOT\\photos\\d.jpg", "ROOT\\docs\\e.jpg", "ROOT\\emptyjpg",
                                                "ROOT\\top.png"}));
-    EXPECT_EQ(report.clears, 2);
 }
 
-// On the first level there is no folder walk for a Stop to end: a Stop met
-// there ends the search.
+// A Stop inside the first first-level folder ends the search there: the
+// rows found so far stay, and no later folder or file is searched.
+TEST(NameSearch, StopInAFolderEndsTheWholeSearch) {
+    SearchVolume v;
+    RecordingSearchReport report;
+    report.stopAfter = 2;  // the first-level check, then "photos" after its first child
+    const auto paths = v.search(u"jpg|png", report);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ROOT\\photos\\a.JPG"}));
+    EXPECT_EQ(report.ranges.size(), 1u);
+}
+
+// A Stop met between first-level items ends the search too.
 TEST(NameSearch, StopAmongTheFirstLevelFilesEndsTheSearch) {
     SearchVolume v;
     RecordingSearchReport report;

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "browser/VolumeScanDlg.h"
 #include "browser/check_list.h"
@@ -449,11 +450,11 @@ TEST_F(ScanPageTest, ASaveEndedByCloseOrStopLeavesNoFileItDidNotFinish) {
     }
 }
 
-// A search that finds twenty thousand files: the rows reach the list in
-// batches (the view hears of each batch once, not of every row and text),
-// Stop clicked while it runs is answered at once and ends the walk it
-// reaches, and the search ends as usual.
-TEST_F(ScanPageTest, ASearchThatFindsManyFilesFillsTheListInBatchesAndStopReachesIt) {
+// A search that finds twenty thousand files in twenty first-level folders:
+// the rows reach the list in batches (the view hears of each batch once, not
+// of every row and text), Stop clicked while it searches the first folder is
+// answered at once and ends the whole search, which ends as usual.
+TEST_F(ScanPageTest, ASearchThatFindsManyFilesFillsTheListInBatchesAndStopEndsIt) {
     const std::string image = test::unpackFixture("ntfs/ntfs_manyfiles.img.xz");
     test::FlatFileReader reader;
     ASSERT_TRUE(reader.openPath(image));
@@ -481,16 +482,50 @@ TEST_F(ScanPageTest, ASearchThatFindsManyFilesFillsTheListInBatchesAndStopReache
     EXPECT_LE(insertions * 100, all);
     EXPECT_LE(changes * 100, all);
 
-    // Stop, clicked while the search waits at a read of the image.
+    // Stop, clicked while the search waits at a read of the image inside
+    // the first of the twenty folders (in the tree's order, which is the
+    // MFT's): the reads are let through one at a time until the progress
+    // bar has taken that folder's thousand files as its range.
+    ResultTree& tree = page->resultTree();
+    std::map<std::u16string, int> place;
+    std::u16string firstFolder;
+    for (TreeItem c = tree.GetChildItem(tree.GetRootItem()); c != kNoTreeItem; c = tree.GetNextSiblingItem(c)) {
+        const std::u16string text = tree.GetItemText(c);
+        place.emplace(text, int(place.size()));
+        if (firstFolder.empty() && text.size() == 3 && text[0] == u'd') firstFolder = text;
+    }
+    ASSERT_FALSE(firstFolder.empty());
+    ASSERT_GT(int(place.size()), place.at(firstFolder) + 19);
     std::unique_lock hold(reader.accessMutex);
+    const int before = page->m_progress->maximum();
     search();
     ASSERT_TRUE(spinUntil([&] { return page->controlWidget(IDC_STOP)->isVisible(); }, 10s));
+    ASSERT_NE(before, 1000);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (page->m_progress->maximum() == 1000) return true;
+            hold.unlock();
+            std::this_thread::yield();
+            hold.lock();
+            return false;
+        },
+        10s));
     test::mouseClick(page->controlWidget(IDC_STOP));
     EXPECT_EQ(status(page), u"stop button pressed.Please wait for the process to be stopped.");
     hold.unlock();
     waitIdle(page);
     EXPECT_TRUE(has(texts(m_boxes), "Searching Finished"));
-    EXPECT_LT(page->m_list->GetItemCount(), all);
+    EXPECT_EQ(status(page), u"Searching Finished");
+    // The rows found so far stay; nothing of the first-level items after
+    // that folder: the search ended in it.
+    const int kept = page->m_list->GetItemCount();
+    EXPECT_LT(kept, place.at(firstFolder) + 1000);
+    for (int i = 0; i < kept; ++i) {
+        const std::u16string path = page->m_list->GetItemText(i, 0);
+        const std::u16string first = path.substr(5, path.find(u'\\', 5) - 5);
+        ASSERT_EQ(place.count(first), 1u) << toUtf8(path);
+        EXPECT_LE(place.at(first), place.at(firstFolder)) << toUtf8(path);
+    }
     m_owner->destroyPage(true);
     spinFor(20ms);
     theApp.m_pFileReadSeek = nullptr;
