@@ -2,9 +2,9 @@
 // sector per cluster) over the hostile volume of 40 000 lost folder levels
 // (tests/fixtures/hostile/fat_loose_levels.img.xz, unpacked into
 // $HALVERN_BENCH_DIR), as the scan page runs it: on a worker thread with a
-// pause gate installed, tree included; best of three, warm cache. It once
-// took 19.8 s through the page, walking every directory sector once per
-// level.
+// pause gate installed, tree included; best of three, warm cache. It took
+// 19.7 s in the release build (1.6e9 stop checks: every directory sector
+// walked once per level), now 0.16 s.
 #include <sys/stat.h>
 
 #include <algorithm>
