@@ -25,7 +25,13 @@ bool PauseGate::paused() const {
 
 void PauseGate::wait() {
     std::unique_lock guard(m_lock);
+    ++m_checks;
     m_opened.wait(guard, [this] { return !m_paused; });
+}
+
+uint64_t PauseGate::checks() const {
+    std::lock_guard guard(m_lock);
+    return m_checks;
 }
 
 PauseGate* currentPauseGate() { return t_gate; }

@@ -9,6 +9,7 @@
 // only reads the flag.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace halvern {
@@ -22,11 +23,15 @@ public:
     bool paused() const;
     // Called by the worker at a stop check: returns once the gate is open.
     void wait();
+    // The stop checks made at the gate so far: its worker's units of work
+    // (tests bound a scan's work by them).
+    uint64_t checks() const;
 
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_opened;
     bool m_paused = false;
+    uint64_t m_checks = 0;
 };
 
 // The gate of the calling thread's worker, or null.

@@ -715,9 +715,15 @@ std::vector<FatEntryRecord> FatWalker::buildScannedEntries() {
     for (const DotEntry& d : orphans)
         if (fatValue(d.cluster) == FatValue::Free)
             for (uint32_t k : runOn(d.cluster, size_t(maxDirClusters - 1), false)) runsOfOrphans.insert(k);
-    // Walks the loose clusters above `lower` and up to `upper`.
+    // Walks the loose clusters above `lower` and up to `upper`, from the
+    // first directory sector past cluster `lower` (the sectors are in volume
+    // order): the walks of the lowered bounds below, each up to where the
+    // one before began, read every sector once between them.
     auto looseClusters = [&](uint32_t lower, uint32_t upper) {
-        for (const uint64_t offset : m_dirSectorOffsets) {
+        const uint64_t from = dataStart + uint64_t(std::max<uint32_t>(lower, 1) - 1) * clusterBytes;
+        for (auto it = std::lower_bound(m_dirSectorOffsets.begin(), m_dirSectorOffsets.end(), from);
+             it != m_dirSectorOffsets.end(); ++it) {
+            const uint64_t offset = *it;
             if (stopRequested()) break;
             if (offset < dataStart || (offset - dataStart) % clusterBytes != 0) continue;
             const uint64_t number = (offset - dataStart) / clusterBytes + 2;

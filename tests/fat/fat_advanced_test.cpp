@@ -12,6 +12,7 @@
 
 #include "common/app_state.h"
 #include "common/text.h"
+#include "common/worker_gate.h"
 #include "filesystems/fat/fat_advanced.h"
 #include "tests/fat/fat_support.h"
 
@@ -313,6 +314,61 @@ TEST(FatReformattedInPlace, TheOldRootsLaterClustersComeBack) {
         std::set<std::string> paths;
         for (const auto& e : r.listed) paths.insert(e.path);
         EXPECT_TRUE(paths.count("ORPHAN ENTRY/later/inside the later folder.txt")) << testing::PrintToString(paths);
+    }
+}
+
+// Lost folders in levels (tests/kit/fat_loose_levels.py; the larger
+// volume is the one the fault was found on): the root names a lost full
+// folder, and each of LEVELS loose directory clusters (free in the FAT)
+// names the lost full folder one level down, each one's overflow lowering
+// the bound of the loose clusters still to walk. The rebuild from the FAT
+// copy with one sector per cluster, as the advanced-options page runs it,
+// with the page's pause gate installed: every level comes back below
+// "ORPHAN ENTRY", the top first, and the work stays a few stop checks
+// and reads per sector of the volume (it once walked every directory
+// sector of the volume once per level: 1.6e9 stop checks at 40 000 levels).
+TEST(FatLooseLevels, EveryLevelComesBackWithAFewChecksPerSector) {
+    const struct {
+        const char* image;
+        uint32_t levels;
+    } cases[] = {{"hostile/fat_loose_levels_200.img.xz", 200}, {"hostile/fat_loose_levels.img.xz", 40000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const Bytes bytes = readWholeFile(unpackFixture(c.image));
+        const uint64_t sectors = bytes.size() / 512;
+        ASSERT_GT(sectors, 3 * c.levels);
+        CountingReader reader(bytes);
+        Advanced a(FatKind::Fat32, reader, bytes.size());
+        ASSERT_EQ(a.search(), std::vector<int64_t>{32 * 512});
+        PauseGate gate;
+        setCurrentPauseGate(&gate);
+        reader.bytesRead = 0;
+        a.rebuild(32 * 512, 1);
+        setCurrentPauseGate(nullptr);
+        EXPECT_LE(gate.checks(), 4 * sectors);
+        EXPECT_LE(reader.bytesRead, 4 * uint64_t(bytes.size()));
+
+        const auto& entries = a.fat.engine->m_entries;
+        ASSERT_EQ(entries.size(), 4 + 3 * size_t(c.levels));
+        const auto cluster = [](const FatEntryRecord& r) {
+            return uint32_t(r.firstClusterHigh) << 16 | r.firstClusterLow;
+        };
+        const auto expect = [&](size_t i, const char16_t* name, uint32_t parent, uint32_t first) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entries[i].name, name);
+            EXPECT_EQ(entries[i].parentIndex, parent);
+            EXPECT_EQ(cluster(entries[i]), first);
+            EXPECT_TRUE(entries[i].isFolder());
+            EXPECT_FALSE(entries[i].deleted);
+        };
+        expect(1, u"ORPHAN ENTRY", 0, 0);
+        expect(2, u"D", 0, 3);
+        expect(3, u"S1", 0, 8 + 3 * c.levels);
+        for (uint32_t k = 0; k < c.levels && !testing::Test::HasFailure(); ++k) {
+            expect(4 + 3 * k, u"DA", 1, 3);
+            expect(5 + 3 * k, u"DB", 1, 3);
+            expect(6 + 3 * k, u"SN", 1, 5 + 3 * (c.levels - k));
+        }
     }
 }
 
