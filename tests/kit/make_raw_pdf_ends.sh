@@ -105,7 +105,7 @@ for f in "$W"/*-u*.pdf; do
 done
 touch -d '2024-03-01 12:00:00 UTC' "$W"/src/*
 
-# Pack in name order: each PDF at a 4 KiB boundary after zeros and 0 or 1
+# Pack: each PDF at a 4 KiB boundary after zeros and 0 or 1
 # block of random filler; its follower right after it or at the next
 # sector. A ZIP, tar or PDF follower always lies right after, so that
 # neither it nor a PDF inside it starts at a sector (the carver would find
@@ -118,7 +118,14 @@ src, follow, volume, starts_out = sys.argv[1:5]
 rng = random.Random(27)
 # A few filler blocks, used again and again, so that the volume compresses.
 fillers = [rng.randbytes(4096) for _ in range(3)]
+# The small ones first, in a mixed order: the format-end fuzz target's seed
+# is the volume's first 256 KiB.
+def big(name):
+    return name.startswith(('eps-', 'inner-')) or name.endswith('-ps.pdf')
 names = sorted(os.listdir(src))
+small = [n for n in names if not big(n)]
+random.Random(5).shuffle(small)
+names = small + [n for n in names if big(n)]
 out = bytearray()
 starts = []
 for i, name in enumerate(names):
