@@ -429,7 +429,8 @@ TEST(FormatEnd, LargeRangesAreReadInPiecesAndSkipsAreNotRead) {
     EXPECT_LE(readTotal, 3 * kMiB);
     EXPECT_LE(largest, kMiB);
 
-    // A PDF is read to the range's end (its last "%%EOF" counts), in pieces.
+    // A PDF without a sound end (no "startxref" before its "%%EOF") is read
+    // to the range's end, in pieces: its last "%%EOF" line counts.
     written.clear();
     written[0] = Bytes().text("%PDF-1.4\n");
     written[30 * kMiB - 7] = Bytes().text("%%EOF\r\n");
