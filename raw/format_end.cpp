@@ -38,11 +38,27 @@ constexpr uint8_t kGifTrailer = 0x3B;
 constexpr uint8_t kGifMaxCodeSize = 12;
 enum GifMode { kGifHeaderMode, kGifBlock, kGifCodeSize, kGifSubBlocks };
 
-// PDF: "%PDF-" first; the end-of-file marker line.
+// PDF (ISO 32000-1, 7.5.5): "%PDF-" first. A file section ends with
+// "startxref", the byte offset of its cross-reference data and the
+// end-of-file marker line. An incremental update (7.5.6), or the rest of a
+// linearized file after its first-page section (annex F), starts right after
+// such an end with an object ("N G obj") or a cross-reference table ("xref").
 constexpr char kPdfHeader[] = "%PDF-";
 constexpr char kPdfEof[] = "%%EOF";
 constexpr int64_t kPdfEofBytes = 5;
-enum PdfMode { kPdfHeaderMode, kPdfScan };
+constexpr char kPdfStartXref[] = "startxref";
+constexpr int64_t kPdfStartXrefBytes = 9;
+// The bytes that decide a "startxref" keyword: the keyword, white space,
+// the offset (at most 20 digits), white space, the marker and its end of
+// line must lie in this many. Writers put single line ends there.
+constexpr int64_t kPdfTailBytes = 48;
+// The bytes that decide what follows an end: "N G obj" with a 10-digit
+// object number, a 5-digit generation and white space between fits.
+constexpr int64_t kPdfFollowBytes = 32;
+constexpr int kPdfMaxOffsetDigits = 20;
+constexpr int kPdfMaxObjectDigits = 10;
+constexpr int kPdfMaxGenerationDigits = 5;
+enum PdfMode { kPdfHeaderMode, kPdfScan, kPdfAfterEnd };
 
 // ZIP end of central directory (APPNOTE 4.3.16), 22 bytes and a comment:
 // 0x00 signature 50 4B 05 06, 0x04 this disk (2), 0x06 disk of the central
@@ -68,6 +84,54 @@ constexpr int64_t kRiffNeeded = 12;
 constexpr int64_t kRiffHeader = 8;
 
 bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+// PDF white space (ISO 32000-1, table 1): NUL, TAB, LF, FF, CR, SP.
+bool isPdfSpace(uint8_t c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// Step over p[*i, n): a run of white space (at least one byte), or of 1 to
+// `maxDigits` digits with no digit after them. False when the bytes are not
+// that.
+bool pdfSpace(const uint8_t* p, int64_t n, int64_t* i) {
+    const int64_t from = *i;
+    while (*i < n && isPdfSpace(p[*i])) ++*i;
+    return *i > from;
+}
+bool pdfDigits(const uint8_t* p, int64_t n, int64_t* i, int maxDigits) {
+    const int64_t from = *i;
+    while (*i < n && isDigit(p[*i]) && *i - from < maxDigits) ++*i;
+    return *i > from && !(*i < n && isDigit(p[*i]));
+}
+
+// p[0, n) begins with "startxref", white space, an offset, white space and
+// "%%EOF": the length through the marker's end of line (CR, LF or CR LF).
+// `n` is kPdfTailBytes, or less where the range ends.
+std::optional<int64_t> pdfTail(const uint8_t* p, int64_t n) {
+    if (n < kPdfStartXrefBytes || std::memcmp(p, kPdfStartXref, size_t(kPdfStartXrefBytes)) != 0) return std::nullopt;
+    int64_t i = kPdfStartXrefBytes;
+    if (!pdfSpace(p, n, &i) || !pdfDigits(p, n, &i, kPdfMaxOffsetDigits) || !pdfSpace(p, n, &i)) return std::nullopt;
+    // The line end must lie in the bytes too, so that the answer does not
+    // depend on what comes after them.
+    if (n - i < kPdfEofBytes || std::memcmp(p + i, kPdfEof, size_t(kPdfEofBytes)) != 0) return std::nullopt;
+    i += kPdfEofBytes;
+    if (n == kPdfTailBytes && i > n - 2) return std::nullopt;
+    if (i < n && p[i] == '\r') ++i;
+    if (i < n && p[i] == '\n') ++i;
+    return i;
+}
+
+// p[0, n) (kPdfFollowBytes, or less where the range ends) starts more of
+// the same file after an end: an object ("N G obj"), a cross-reference
+// table ("xref" and white space), or the "endstream" of a stream that holds
+// a whole PDF. A comment does not: the next file's "%PDF-" or "%!PS" is one.
+bool pdfGoesOn(const uint8_t* p, int64_t n) {
+    auto starts = [&](const char* s, int64_t len) { return n >= len && std::memcmp(p, s, size_t(len)) == 0; };
+    if (starts("xref", 4)) return n > 4 && isPdfSpace(p[4]);
+    if (starts("endstream", 9)) return true;
+    int64_t i = 0;
+    return pdfDigits(p, n, &i, kPdfMaxObjectDigits) && pdfSpace(p, n, &i) &&
+           pdfDigits(p, n, &i, kPdfMaxGenerationDigits) && pdfSpace(p, n, &i) && n - i >= 3 &&
+           std::memcmp(p + i, "obj", 3) == 0;
+}
 
 }  // namespace
 
@@ -249,17 +313,52 @@ EndStep FormatEndFinder::pdf(const Window& w) {
         m_pos += 5;
         m_mode = kPdfScan;
     }
-    // Every "%%EOF" is a candidate; the line ends with CR, LF or CR LF.
-    // Seven bytes decide one: the marker and its end of line.
-    constexpr int64_t kDecide = kPdfEofBytes + 2;
     for (;;) {
+        if (m_mode == kPdfAfterEnd) {
+            // After an end: white space, then either more of the file or
+            // something else, and the file ends at that end.
+            int64_t q = std::max(m_pos, w.base);
+            while (q < w.end() && isPdfSpace(*w.at(q))) ++q;
+            m_pos = q;
+            if (q >= w.end()) {
+                if (w.rangeEnds || m_pos >= m_rangeBytes) return found(m_tailEnd);
+                return {EndStep::Kind::More, m_pos};
+            }
+            if (!w.has(q, kPdfFollowBytes) && !w.rangeEnds) return {EndStep::Kind::More, q};
+            if (!pdfGoesOn(w.at(q), std::min(kPdfFollowBytes, w.end() - q))) return found(m_tailEnd);
+            m_mode = kPdfScan;
+            continue;
+        }
+        // Every "startxref" may begin an end. Every "%%EOF" line is
+        // remembered for a file without a sound end (no "startxref" before
+        // its marker, or cut short): it then ends at the last such line in
+        // the range. That line ends with CR, LF or CR LF; seven bytes decide
+        // one: the marker and its end of line.
+        constexpr int64_t kDecide = kPdfEofBytes + 2;
         const int64_t from = std::max(m_pos, w.base);
-        const void* hit = from < w.end() ? std::memchr(w.at(from), '%', size_t(w.end() - from)) : nullptr;
-        if (hit == nullptr) {
+        const uint8_t* p = from < w.end() ? w.at(from) : nullptr;
+        const uint8_t* stop = p ? w.data + w.size : nullptr;
+        while (p != stop && *p != '%' && *p != 's') ++p;
+        if (p == stop) {
             m_pos = std::max(from, w.end());
             break;
         }
-        const int64_t q = w.base + (static_cast<const uint8_t*>(hit) - w.data);
+        const int64_t q = w.base + (p - w.data);
+        if (*p == 's') {
+            if (!w.has(q, kPdfTailBytes) && !w.rangeEnds) {
+                m_pos = q;
+                break;
+            }
+            if (const auto tail = pdfTail(p, std::min(kPdfTailBytes, w.end() - q))) {
+                m_tailEnd = q + *tail;
+                m_lastEnd = m_tailEnd;
+                m_pos = m_tailEnd;
+                m_mode = kPdfAfterEnd;
+            } else {
+                m_pos = q + 1;
+            }
+            continue;
+        }
         if (!w.has(q, kDecide) && !w.rangeEnds) {
             m_pos = q;
             break;

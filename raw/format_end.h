@@ -10,8 +10,15 @@
 //     CRC.
 //   GIF 87a/89a: header, colour tables, extension and image blocks with
 //     their sub-blocks, the trailer 3B.
-//   PDF (ISO 32000-1, 7.5.5): the end of the last "%%EOF" line in the range
-//     (incremental updates append further ones).
+//   PDF (ISO 32000-1, 7.5.5, 7.5.6, annex F): the first end that nothing of
+//     the file follows. An end is "startxref", white space, an offset, white
+//     space and a "%%EOF" line; an incremental update, or the rest of a
+//     linearized file, follows its end directly: after white space only, an
+//     object ("N G obj") or "xref". (So does "endstream" where a stream
+//     holds a whole PDF.) A comment there is not more of the file: a PDF or
+//     PostScript file right after this one begins with one. A "%%EOF" line
+//     without "startxref" before it (as in embedded PostScript) is no end.
+//     A file without such an end ends at the last "%%EOF" line in the range.
 //   ZIP (APPNOTE 4.3.16): the end-of-central-directory record whose central
 //     directory ends right before it (ZIP64: the locator before it), and
 //     its comment.
@@ -71,6 +78,7 @@ private:
     int64_t m_pos = 0;  // next byte to decode
     int m_mode = 0;     // per format: where the decoder stands
     int64_t m_lastEnd = -1;  // PDF: end of the latest "%%EOF" line
+    int64_t m_tailEnd = -1;  // PDF: end of the latest "startxref ... %%EOF"
 };
 
 // Reads bytes [offset, offset + count) of the range into buffer.

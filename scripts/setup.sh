@@ -11,7 +11,7 @@ packages=(
   xdg-utils ccache
   zlib1g-dev libfshfs-utils
   clang libclang-rt-14-dev
-  imagemagick libimage-exiftool-perl ffmpeg foremost testdisk
+  imagemagick libimage-exiftool-perl ffmpeg foremost testdisk ghostscript qpdf img2pdf
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,11 @@
 // The carver and the save over real volumes with the default settings file:
 // a FAT16 volume (mkfs.vfat + mcopy, tests/kit/make_raw.sh) on a VHDX, where
 // it finds every file that foremost or photorec found, at the same offsets;
-// and a bare volume of real files of every shipped type at 4 KiB offsets in
-// random filler (tests/kit/make_raw_ends.sh). Every saved carved file is its
-// original, byte for byte: it ends where its format ends.
+// and bare volumes of real files at 4 KiB offsets in random filler: one of
+// every shipped type (tests/kit/make_raw_ends.sh), and PDFs followed by
+// other bytes with "%%EOF" lines (tests/kit/make_raw_pdf_ends.sh). Every
+// saved carved file is its original, byte for byte: it ends where its format
+// ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,19 +128,29 @@ TEST(CarveFat, FindsWhatThePeersFindAndKeepsWholeFiles) {
     }
 }
 
-TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
+// A bare volume of the kit, its name below tests/fixtures/raw/.
+struct EndsVolume {
+    const char* name;
+};
+void PrintTo(const EndsVolume& v, std::ostream* os) { *os << v.name; }
+
+class CarveEnds : public testing::TestWithParam<EndsVolume> {};
+
+TEST_P(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
+    const std::string name = GetParam().name;
     RecordingMessageSink boxes;
     FlatFileReader reader;
-    ASSERT_TRUE(reader.openPath(unpackFixture("raw/ends.img.xz")));
-    DefaultCarve carve(reader, 1 << 20);
+    const std::string image = unpackFixture("raw/" + name + ".img.xz");
+    ASSERT_TRUE(reader.openPath(image));
+    DefaultCarve carve(reader, int64_t(std::filesystem::file_size(image)));
     ASSERT_TRUE(carve.carver.scanForSignatures());
     myJpg& carver = carve.carver;
     CheckTreeModel& tree = carve.tree;
 
     // The scan finds each file at its start, and nothing else.
-    const auto starts = offsetsIn(fixturePath("raw/ends.starts"));
+    const auto starts = offsetsIn(fixturePath("raw/" + name + ".starts"));
     std::set<int64_t> truth, ours;
-    for (const auto& [off, name] : starts) truth.insert(off);
+    for (const auto& [off, file] : starts) truth.insert(off);
     for (const auto& c : carver.m_carvedFiles) ours.insert(c.startOffset);
     ASSERT_EQ(ours, truth);
 
@@ -157,21 +169,33 @@ TEST(CarveEnds, EveryFileIsSavedExactlyAndLittleMoreIsWritten) {
         }
     std::map<std::string, ManifestEntry> manifest;
     uint64_t originals = 0;
-    for (const auto& e : readManifest(fixturePath("raw/ends.manifest"))) {
+    for (const auto& e : readManifest(fixturePath("raw/" + name + ".manifest"))) {
         manifest[e.path] = e;
         originals += e.size;
     }
     ASSERT_EQ(manifest.size(), starts.size());
     const auto items = itemTextsByStart(carver, tree);
-    for (const auto& [off, name] : starts) {
-        SCOPED_TRACE(name);
+    size_t exact = 0;
+    for (const auto& [off, file] : starts) {
+        SCOPED_TRACE(file);
         const auto it = saved.find(items.at(off));
         ASSERT_NE(it, saved.end());
-        EXPECT_EQ(std::filesystem::file_size(it->second), manifest.at(name).size);
-        EXPECT_EQ(sha256File(it->second), manifest.at(name).sha256);
+        EXPECT_EQ(std::filesystem::file_size(it->second), manifest.at(file).size);
+        const bool same = sha256File(it->second) == manifest.at(file).sha256;
+        EXPECT_TRUE(same);
+        exact += same ? 1 : 0;
     }
+    EXPECT_EQ(exact, starts.size()) << "files saved exactly";
     EXPECT_LE(double(written), 1.05 * double(originals));
 }
+
+// ends: one real file of every shipped type. pdf_ends: PDFs from
+// ghostscript, img2pdf, qpdf (linearized, object streams) and by hand, with
+// 0 to 3 incremental updates, each followed in its range by a PostScript
+// file, text with "%%EOF" lines, random bytes, a ZIP or a tar holding a PDF,
+// or a PDF that does not start at a sector.
+INSTANTIATE_TEST_SUITE_P(Volumes, CarveEnds, testing::Values(EndsVolume{"ends"}, EndsVolume{"pdf_ends"}),
+                         [](const testing::TestParamInfo<EndsVolume>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvern::test

@@ -248,6 +248,103 @@ TEST(FormatEnd, Pdf) {
     });
 }
 
+// --- PDF ----------------------------------------------------------------
+// A section's end: "startxref", the offset of its cross-reference data, the
+// marker line.
+std::string pdfEnd(const std::string& eol = "\n") { return "startxref\n" "173\n" "%%EOF" + eol; }
+std::string pdfFile(const std::string& eol = "\n") {
+    return "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+           "xref\n0 2\n0000000000 65535 f \n0000000015 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\n" +
+           pdfEnd(eol);
+}
+// Incremental update n: an object and its cross-reference section.
+std::string pdfUpdate(int n) {
+    return std::to_string(n) + " 0 obj\n<< /Producer (update) >>\nendobj\nxref\n0 1\n0000000000 65535 f \n" +
+           std::to_string(n) + " 1\n0000000300 00000 n \ntrailer\n<< /Size 9 /Root 1 0 R /Prev 9 >>\n" + pdfEnd();
+}
+const std::string kPostScript =
+    "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n/Helvetica findfont 12 scalefont setfont\nshowpage\n%%Trailer\n%%EOF\n";
+const std::string kEofText = "A mail that quotes a PDF's end:\n%%EOF\nand its trailer:\nstartxref\n99\n%%EOF\n1 0 obj\n";
+Bytes randomBytes(size_t n) {
+    Bytes b;
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b.add({uint8_t(x)});
+    }
+    return b;
+}
+
+TEST(FormatEnd, PdfEndsAtItsFirstEndThatNothingOfItFollows) {
+    // The file, then what follows it in the range: the end is the file's.
+    auto followed = [](const char* name, const std::string& file, const Bytes& after) {
+        return Case{name, CarvedFormat::Pdf, Bytes().text(file).bytes(after), int64_t(file.size())};
+    };
+    const Bytes ps = Bytes().text(kPostScript);
+    const Bytes text = Bytes().text(kEofText);
+    const Bytes noise = randomBytes(kFiller);
+    const std::string once = pdfFile();
+    const std::string threeUpdates = once + pdfUpdate(2) + pdfUpdate(3) + pdfUpdate(4);
+    // An update that only replaces the trailer begins with "xref".
+    const std::string xrefFirst = once + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 2 /Prev 173 >>\n" + pdfEnd();
+    // Linearized: the first-page section ends with "startxref 0" and the
+    // rest of the file follows it.
+    const std::string linearized = "%PDF-1.5\n4 0 obj\n<< /Linearized 1 /L 400 >>\nendobj\nxref\n4 1\n"
+                                   "0000000009 00000 n \ntrailer\n<< /Size 6 /Prev 300 >>\nstartxref\n0\n%%EOF\n"
+                                   "5 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n0 4\n0000000000 65535 f \n"
+                                   "trailer\n<< /Size 4 >>\nstartxref\n110\n%%EOF\n";
+    // White space of every kind before an update.
+    const std::string spaced = once + std::string("\r\n \t\f", 5) + std::string(3, '\0') + pdfUpdate(2);
+    // An EPS file in a stream: its "%%EOF" line is no end.
+    const std::string eps = "%PDF-1.4\n3 0 obj\n<< /Length " + std::to_string(kPostScript.size()) + " >>\nstream\n" +
+                            kPostScript + "endstream\nendobj\n" + pdfEnd();
+    // A whole PDF in a stream: its end is followed by "endstream".
+    const std::string inner = "%PDF-1.4\n3 0 obj\n<< /Length " + std::to_string(once.size()) + " >>\nstream\n" + once + "endstream\nendobj\n" +
+                              "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 4 >>\n" + pdfEnd("\r\n");
+    const std::string crlf = pdfFile("\r\n");
+    const std::string cr = pdfFile("\r");
+    const std::string bare = pdfFile("");
+    // Ends that are not sound: the file ends at the range's last "%%EOF"
+    // line, as it did before there was a rule for ends.
+    auto lastLine = [](const char* name, const std::string& file) {
+        const std::string range = file + kPostScript;
+        return Case{name, CarvedFormat::Pdf, Bytes().text(range), int64_t(range.size())};
+    };
+    const std::string head = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\ntrailer\n<< >>\n";
+    expectCases({
+        followed("then a PostScript file", once, ps),
+        followed("then text with %%EOF lines", once, text),
+        followed("then random bytes", once, noise),
+        followed("then zeros and a PostScript file", once, Bytes().fill(300, 0).bytes(ps)),
+        followed("one update, then text", once + pdfUpdate(2), text),
+        followed("three updates, then a PostScript file", threeUpdates, ps),
+        followed("three updates, then random bytes", threeUpdates, noise),
+        followed("an update that begins with xref", xrefFirst, ps),
+        followed("linearized", linearized, text),
+        followed("white space before an update", spaced, ps),
+        followed("a %%EOF line in an EPS stream", eps, ps),
+        followed("a PDF in a stream", inner, text),
+        // A comment is not more of the file: a PDF or a PostScript file
+        // right after it begins with one.
+        followed("a comment after the end", once, Bytes().text("%comment\n").text(pdfUpdate(2))),
+        followed("a PDF right after", once, Bytes().text(pdfFile())),
+        followed("a PostScript file right after, no line end", bare, ps),
+        followed("CR LF: one line end kept", crlf, Bytes().text("\r\n\r\n").bytes(text)),
+        followed("CR line end", cr, text),
+        followed("the range ends in white space", once, Bytes().text("\n\n  \n")),
+        followed("the range ends in an object's number", once, Bytes().text("2 0 ob")),
+        followed("the range ends inside an update", once, Bytes().text("2 0 obj\n<< /Producer")),
+        followed("an object number of 11 digits", once, Bytes().text("12345678901 0 obj\n<< >>\nendobj\n").text(pdfEnd())),
+        followed("xref without white space", once, Bytes().text("xrefs\n").text(pdfEnd())),
+        {"the end at the range's end", CarvedFormat::Pdf, Bytes().text(bare), int64_t(bare.size())},
+        lastLine("startxref without an offset", head + "startxref\n%%EOF\n"),
+        lastLine("an offset of 21 digits", head + "startxref\n123456789012345678901\n%%EOF\n"),
+        lastLine("an offset and more before the marker", head + "startxref\n12 34\n%%EOF\n"),
+        lastLine("white space past the bytes an end may take", head + "startxref\n12" + std::string(40, ' ') + "\n%%EOF\n"),
+        {"startxref cut by the range's end", CarvedFormat::Pdf, Bytes().text(head + "startxref\n12\n%%EO"), std::nullopt},
+    });
+}
+
 TEST(FormatEnd, Zip) {
     const Bytes plain = zipArchive("hello", "");
     const Bytes commented = zipArchive("hello", "a comment");
@@ -332,7 +429,8 @@ TEST(FormatEnd, LargeRangesAreReadInPiecesAndSkipsAreNotRead) {
     EXPECT_LE(readTotal, 3 * kMiB);
     EXPECT_LE(largest, kMiB);
 
-    // A PDF is read to the range's end (its last "%%EOF" counts), in pieces.
+    // A PDF without a sound end (no "startxref" before its "%%EOF") is read
+    // to the range's end, in pieces: its last "%%EOF" line counts.
     written.clear();
     written[0] = Bytes().text("%PDF-1.4\n");
     written[30 * kMiB - 7] = Bytes().text("%%EOF\r\n");
@@ -340,6 +438,15 @@ TEST(FormatEnd, LargeRangesAreReadInPiecesAndSkipsAreNotRead) {
     EXPECT_EQ(findFormatEnd(CarvedFormat::Pdf, kRange, read), 30 * kMiB);
     EXPECT_EQ(readTotal, kRange);
     EXPECT_LE(largest, kMiB);
+
+    // A sound end is the end: what follows it in the range is not read.
+    written[3 * kMiB - 18] = Bytes().text("startxref\n9\n%%EOF\n");
+    written[3 * kMiB] = Bytes().text(kPostScript);
+    readTotal = largest = 0;
+    EXPECT_EQ(findFormatEnd(CarvedFormat::Pdf, kRange, read), 3 * kMiB);
+    EXPECT_LE(readTotal, 4 * kMiB);
+    EXPECT_LE(largest, kMiB);
+    written.erase(3 * kMiB - 18);
 
     // A stop ends the search.
     int polls = 0;
