@@ -156,6 +156,8 @@ struct PlacesRow {
     uint32_t groups, descriptorSize, firstMetaBg, index;
     bool fromCopy;
     std::vector<uint64_t> blocks;
+    uint32_t firstDataBlock = 1;
+    uint32_t blocksPerGroup = 256;
 };
 
 TEST(ExtLayout, MetaGroupDescriptorsLieInTheirMetaGroup) {
@@ -174,41 +176,26 @@ TEST(ExtLayout, MetaGroupDescriptorsLieInTheirMetaGroup) {
         {"a partial last meta group has no copy at its end", 70, 64, 0, 4, false, {16385, 16641}},
         {"past the groups", 64, 64, 0, 4, false, {}},
         {"one descriptor a block: group 1's copy follows its superblock", 8, 1024, 0, 1, false, {258}},
+        // bigalloc on 1 KiB blocks: the first data block is 0, so group 0
+        // is blocks 0 to 32767 with the superblock in block 1 and meta
+        // group 0's descriptors in block 2; later groups' copies fill their
+        // first block. As dumpe2fs lists a 1 GiB volume of 32 groups made
+        // with -b 1024 -C 4096 -O bigalloc,meta_bg,64bit,^resize_inode.
+        {"bigalloc 1k, meta group 0", 32, 64, 0, 0, false, {2, 32769, 491520}, 0, 32768},
+        {"bigalloc 1k, meta group 0 read from a copy", 32, 64, 0, 0, true, {32769, 491520, 2}, 0, 32768},
+        {"bigalloc 1k, meta group 1", 32, 64, 0, 1, false, {524288, 557056, 1015808}, 0, 32768},
+        {"bigalloc 1k, one group", 1, 64, 0, 0, false, {2}, 0, 32768},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Superblock s;
         s.blockSize = 1024;
-        s.firstDataBlock = 1;
-        s.blocksPerGroup = 256;
+        s.firstDataBlock = row.firstDataBlock;
+        s.blocksPerGroup = row.blocksPerGroup;
         s.groupCount = row.groups;
         s.descriptorSize = row.descriptorSize;
         s.firstMetaBg = row.firstMetaBg;
         s.featureIncompat = kIncompatMetaBg;
-        s.featureRoCompat = kRoCompatSparseSuper;
-        const auto places = descriptorBlockPlaces(s, 2, row.index, row.fromCopy);
-        EXPECT_EQ(std::vector<uint64_t>(places.blocks, places.blocks + places.count), row.blocks);
-    }
-    // bigalloc on 1 KiB blocks: the first data block is 0, so group 0 is
-    // blocks 0 to 32767 with the superblock in block 1 and meta group 0's
-    // descriptors in block 2; later groups' copies fill their first block.
-    // As dumpe2fs lists a 1 GiB volume of 32 groups made with -b 1024
-    // -C 4096 -O bigalloc,meta_bg,64bit,^resize_inode.
-    const PlacesRow bigalloc1k[] = {
-        {"meta group 0", 32, 64, 0, 0, false, {2, 32769, 491520}},
-        {"meta group 0 read from a copy", 32, 64, 0, 0, true, {32769, 491520, 2}},
-        {"meta group 1", 32, 64, 0, 1, false, {524288, 557056, 1015808}},
-        {"one group", 1, 64, 0, 0, false, {2}},
-    };
-    for (const auto& row : bigalloc1k) {
-        SCOPED_TRACE(std::string("bigalloc, 1 KiB blocks: ") + row.what);
-        Superblock s;
-        s.blockSize = 1024;
-        s.firstDataBlock = 0;
-        s.blocksPerGroup = 32768;
-        s.groupCount = row.groups;
-        s.descriptorSize = row.descriptorSize;
-        s.featureIncompat = kIncompatMetaBg | kIncompat64Bit;
         s.featureRoCompat = kRoCompatSparseSuper;
         const auto places = descriptorBlockPlaces(s, 2, row.index, row.fromCopy);
         EXPECT_EQ(std::vector<uint64_t>(places.blocks, places.blocks + places.count), row.blocks);
